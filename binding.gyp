@@ -1,0 +1,42 @@
+{
+  "variables": {
+    "sanitize%": ""
+  },
+  "targets": [
+    {
+      "target_name": "metrics",
+      "sources": [
+        "src/native_ext/module.cpp",
+        "src/native_ext/metrics/metrics.cpp",
+        "src/native_ext/profiling/profiling.cpp"
+      ],
+      "include_dirs": [
+        "src",
+        "<!(node -e \"require('nan')\")",
+        "<!(node scripts/xxhash_include.js)"
+      ],
+      "cflags!": ["-fvisibility=default"],
+      "cflags_cc!": ["-std=gnu++17", "-std=gnu++20", "-std=c++17"],
+      "cflags": ["-Wall", "-Wextra", "-fvisibility=hidden"],
+      "cflags_cc": ["-std=c++20", "-fvisibility-inlines-hidden"],
+      "conditions": [
+        ["OS=='mac'", {
+          "xcode_settings": {
+            "CLANG_CXX_LANGUAGE_STANDARD": "c++20",
+            "GCC_SYMBOLS_PRIVATE_EXTERN": "YES",
+            "WARNING_CFLAGS": ["-Wall", "-Wextra"]
+          }
+        }],
+        ["OS=='win'", {
+          "msvs_settings": {
+            "VCCLCompilerTool": { "AdditionalOptions": ["/std:c++20"] }
+          }
+        }],
+        ["sanitize!=''", {
+          "cflags": ["-fsanitize=<(sanitize)", "-fno-omit-frame-pointer", "-g"],
+          "ldflags": ["-fsanitize=<(sanitize)"]
+        }]
+      ]
+    }
+  ]
+}

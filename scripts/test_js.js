@@ -1,0 +1,21 @@
+'use strict';
+// Runs the node:test suites with the flags they need, under the running node.
+const fs = require('fs');
+const path = require('path');
+const { spawnSync } = require('child_process');
+
+const root = path.join(__dirname, '..');
+const testDir = path.join(root, 'test');
+const only = process.argv.slice(2);
+const files = fs
+  .readdirSync(testDir)
+  .filter((f) => f.endsWith('.test.js'))
+  .filter((f) => only.length === 0 || only.some((o) => f.includes(o)))
+  .sort()
+  .map((f) => path.join('test', f));
+
+const result = spawnSync(process.execPath, ['--expose-gc', '--test', ...files], {
+  cwd: root,
+  stdio: 'inherit',
+});
+process.exit(result.status === null ? 1 : result.status);

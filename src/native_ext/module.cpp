@@ -1,0 +1,31 @@
+#include <nan.h>
+#include <node.h>
+
+#include "native_ext/metrics/metrics.h"
+#include "native_ext/module_util.h"
+#include "native_ext/profiling/profiling.h"
+
+namespace native_ext {
+
+void setNamespace(v8::Local<v8::Object> exports, const char* name,
+                  const ExportedFunction* functions, size_t count) {
+  v8::Local<v8::Object> target = Nan::New<v8::Object>();
+  for (size_t i = 0; i < count; ++i) {
+    v8::Local<v8::FunctionTemplate> tpl = Nan::New<v8::FunctionTemplate>(functions[i].callback);
+    v8::Local<v8::Function> fn = Nan::GetFunction(tpl).ToLocalChecked();
+    Nan::Set(target, Nan::New(functions[i].name).ToLocalChecked(), fn);
+  }
+  Nan::Set(exports, Nan::New(name).ToLocalChecked(), target);
+}
+
+namespace {
+
+void initModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, void*) {
+  initMetrics(exports);
+  initProfiling(exports);
+}
+
+}  // namespace
+}  // namespace native_ext
+
+NODE_MODULE(metrics, native_ext::initModule)

@@ -1,0 +1,87 @@
+#ifndef NATIVE_EXT_PROFILING_PROFILER_H_
+#define NATIVE_EXT_PROFILING_PROFILER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+#include "native_ext/profiling/context_activations.h"
+#include "native_ext/profiling/trace_id.h"
+#include "native_ext/util/arena.h"
+
+namespace v8 {
+class CpuProfiler;
+}
+
+namespace native_ext {
+
+struct TimelineChunk;
+
+constexpr size_t kMaxProfilerNameBytes = 64;
+constexpr uint64_t kProfilerArenaBlockBytes = 64ull * 1024 * 1024;
+constexpr int64_t kDefaultMaxSampleCutoffDelayNanos = 500000000;
+
+struct ProfilerOptions {
+  int32_t samplingIntervalMicroseconds;
+  bool recordDebugInfo;
+  bool onlyFilteredStacktraces;
+  int64_t maxSampleCutoffDelayNanos;
+  char name[kMaxProfilerNameBytes];
+  uint64_t nameLength;
+};
+
+// One named CPU profiler. Allocated zeroed, never freed: it lives until the
+// process ends. The name is kept as bytes plus length, so a 64-byte name or
+// one holding U+0000 is stored, found and titled whole.
+struct Profiler {
+  Arena arena;
+  TimelineChunk* timeline;
+  v8::CpuProfiler* cpuProfiler;
+  int64_t wallStartNanos;
+  int64_t hrStartNanos;
+  int64_t maxSampleCutoffDelayNanos;
+  int64_t sampleCutoffNanos;
+  bool running;
+  bool onlyFilteredStacktraces;
+  int64_t samplingIntervalNanos;
+  int32_t profileIndex;
+  int32_t id;
+  ActivationMap* activationMap;
+  TraceIdFilterSet* traceIdFilters;
+  char name[kMaxProfilerNameBytes];
+  uint64_t nameLength;
+};
+
+// Every Profiler in creation order.
+struct ProfilerRegistry {
+  Profiler** entries;
+  size_t count;
+  size_t capacity;
+};
+
+extern ProfilerRegistry profilerRegistry;
+extern int32_t nextProfilerId;
+
+// Appends p; false when the array cannot grow (the registry is unchanged).
+bool registryAppend(Profiler* p);
+// Takes out the last entry again, for a creation that failed after appending.
+void registryRemoveLast();
+
+Profiler* findProfilerByName(const char* name, uint64_t nameLength);
+Profiler* findProfilerById(int32_t id);
+
+// Builds the engine-independent part of a new idle Profiler (record, arena,
+// tables, name, first chunk) and appends it; the caller adds the engine
+// profiler. Null when memory runs out, with nothing left behind but the id.
+Profiler* createProfilerRecord(const ProfilerOptions& options);
+// Undoes createProfilerRecord for a creation that failed later on.
+void discardProfilerRecord(Profiler* p);
+
+// Drops the finished run's open activations and timeline in one step.
+void resetProfilerRun(Profiler* p);
+
+// Copies the option fields that the run and the report read.
+void copyProfilerOptions(Profiler* p, const ProfilerOptions& options);
+
+}  // namespace native_ext
+
+#endif  // NATIVE_EXT_PROFILING_PROFILER_H_
