@@ -7,8 +7,21 @@
       "target_name": "metrics",
       "sources": [
         "src/native_ext/module.cpp",
+        "src/native_ext/engine_util.cpp",
         "src/native_ext/metrics/metrics.cpp",
-        "src/native_ext/profiling/profiling.cpp"
+        "src/native_ext/util/system_alloc.cpp",
+        "src/native_ext/util/arena.cpp",
+        "src/native_ext/profiling/profiling.cpp",
+        "src/native_ext/profiling/profiler.cpp",
+        "src/native_ext/profiling/profiler_api.cpp",
+        "src/native_ext/profiling/timeline.cpp",
+        "src/native_ext/profiling/text.cpp",
+        "src/native_ext/profiling/trace_id.cpp",
+        "src/native_ext/profiling/context_activations.cpp",
+        "src/native_ext/profiling/report.cpp",
+        "src/native_ext/profiling/runs.cpp",
+        "src/native_ext/profiling/context.cpp",
+        "src/native_ext/profiling/filters.cpp"
       ],
       "include_dirs": [
         "src",

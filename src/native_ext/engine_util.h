@@ -1,0 +1,30 @@
+#ifndef NATIVE_EXT_ENGINE_UTIL_H_
+#define NATIVE_EXT_ENGINE_UTIL_H_
+
+#include <nan.h>
+#include <uv.h>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace native_ext {
+
+// Monotonic ns on the loop's clock, the one the CPU profiler stamps samples with.
+inline int64_t monotonicNanos() { return static_cast<int64_t>(uv_hrtime()); }
+
+// A profiler id argument: Int32Value of the value, 0 when the conversion
+// throws (the exception is swallowed, never left pending).
+int32_t profilerIdArgument(v8::Local<v8::Value> value);
+
+// Reads obj[key]; false when the read throws (swallowed) or yields nothing.
+bool readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out);
+
+// UTF-8 bytes of a string with lone surrogates replaced by U+FFFD (the bytes
+// String::Utf8Value gives), written into out, which must hold 3 * maxBytes
+// bytes; no C++ heap is touched. False when the text is longer than maxBytes.
+bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out,
+                      size_t maxBytes, size_t* length);
+
+}  // namespace native_ext
+
+#endif  // NATIVE_EXT_ENGINE_UTIL_H_

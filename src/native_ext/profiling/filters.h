@@ -1,0 +1,15 @@
+#ifndef NATIVE_EXT_PROFILING_FILTERS_H_
+#define NATIVE_EXT_PROFILING_FILTERS_H_
+
+#include <nan.h>
+
+namespace native_ext {
+
+// profiling.addTraceIdFilter(id, traceId) -> undefined
+NAN_METHOD(addTraceIdFilter);
+// profiling.removeTraceIdFilter(id, traceId) -> undefined
+NAN_METHOD(removeTraceIdFilter);
+
+}  // namespace native_ext
+
+#endif  // NATIVE_EXT_PROFILING_FILTERS_H_

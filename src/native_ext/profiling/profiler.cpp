@@ -1,0 +1,113 @@
+#include "native_ext/profiling/profiler.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "native_ext/profiling/timeline.h"
+#include "native_ext/util/system_alloc.h"
+
+namespace native_ext {
+
+ProfilerRegistry profilerRegistry = {nullptr, 0, 0};
+int32_t nextProfilerId = 0;
+
+bool registryAppend(Profiler* p) {
+  ProfilerRegistry& r = profilerRegistry;
+  if (r.count == r.capacity) {
+    size_t grown = 3 * (r.count + 1) / 2;
+    void* memory = systemAllocate(sizeof(Profiler*) * grown);
+    if (memory == nullptr) return false;
+    Profiler** entries = static_cast<Profiler**>(memory);
+    if (r.count > 0) std::memcpy(entries, r.entries, sizeof(Profiler*) * r.count);
+    systemRelease(r.entries);
+    r.entries = entries;
+    r.capacity = grown;
+  }
+  r.entries[r.count++] = p;
+  return true;
+}
+
+void registryRemoveLast() {
+  if (profilerRegistry.count > 0) --profilerRegistry.count;
+}
+
+Profiler* findProfilerByName(const char* name, uint64_t nameLength) {
+  for (size_t i = 0; i < profilerRegistry.count; ++i) {
+    Profiler* p = profilerRegistry.entries[i];
+    if (p->nameLength == nameLength && std::memcmp(p->name, name, nameLength) == 0) return p;
+  }
+  return nullptr;
+}
+
+Profiler* findProfilerById(int32_t id) {
+  for (size_t i = 0; i < profilerRegistry.count; ++i) {
+    if (profilerRegistry.entries[i]->id == id) return profilerRegistry.entries[i];
+  }
+  return nullptr;
+}
+
+void copyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
+  p->onlyFilteredStacktraces = options.onlyFilteredStacktraces;
+  p->maxSampleCutoffDelayNanos = options.maxSampleCutoffDelayNanos;
+  p->samplingIntervalNanos = static_cast<int64_t>(options.samplingIntervalMicroseconds) * 1000;
+}
+
+namespace {
+
+void releaseArenaBlocks(Arena* arena) {
+  for (ArenaBlock* list : {arena->head, arena->freeList}) {
+    while (list != nullptr) {
+      ArenaBlock* next = list->next;
+      systemRelease(list);
+      list = next;
+    }
+  }
+}
+
+}  // namespace
+
+Profiler* createProfilerRecord(const ProfilerOptions& options) {
+  Profiler* p = static_cast<Profiler*>(systemAllocateZeroed(sizeof(Profiler)));
+  if (p == nullptr) return nullptr;
+  p->id = nextProfilerId++;
+  if (!registryAppend(p)) {
+    systemRelease(p);
+    return nullptr;
+  }
+  if (!arenaInit(&p->arena, kProfilerArenaBlockBytes, kProfilerArenaBlockBytes)) {
+    discardProfilerRecord(p);
+    return nullptr;
+  }
+  p->activationMap = hashTableCreate<ActivationMap>();
+  p->traceIdFilters = hashTableCreate<TraceIdFilterSet>();
+  if (p->activationMap == nullptr || p->traceIdFilters == nullptr) {
+    discardProfilerRecord(p);
+    return nullptr;
+  }
+  std::memcpy(p->name, options.name, options.nameLength);
+  p->nameLength = options.nameLength;
+  p->timeline = newTimelineChunk(p);
+  if (p->timeline == nullptr) {
+    discardProfilerRecord(p);
+    return nullptr;
+  }
+  copyProfilerOptions(p, options);
+  return p;
+}
+
+void discardProfilerRecord(Profiler* p) {
+  registryRemoveLast();
+  if (p->activationMap != nullptr) p->activationMap->destroy();
+  if (p->traceIdFilters != nullptr) p->traceIdFilters->destroy();
+  releaseArenaBlocks(&p->arena);
+  systemRelease(p);
+}
+
+void resetProfilerRun(Profiler* p) {
+  // The map's stacks point into the arena, so the two are emptied together.
+  p->activationMap->clear();
+  arenaReset(&p->arena);
+  p->timeline = newTimelineChunk(p);
+}
+
+}  // namespace native_ext

@@ -1,0 +1,102 @@
+#include "native_ext/profiling/profiler_api.h"
+
+#include <v8-profiler.h>
+
+#include <cstring>
+
+#include "native_ext/engine_util.h"
+
+namespace native_ext {
+
+bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
+                          ProfilerOptions* options) {
+  *options = ProfilerOptions{};
+  if (info.Length() < 1 || !info[0]->IsObject()) {
+    Nan::ThrowError("CpuProfiler: invalid argument.");
+    return false;
+  }
+  v8::Local<v8::Object> obj = info[0].As<v8::Object>();
+
+  v8::Local<v8::Value> name;
+  if (!readProperty(obj, "name", &name) || !name->IsString()) {
+    Nan::ThrowError("CpuProfiler: name required.");
+    return false;
+  }
+  v8::Local<v8::String> nameString = name.As<v8::String>();
+  if (nameString->Length() == 0) {
+    Nan::ThrowError("CpuProfiler: name can't be empty.");
+    return false;
+  }
+  char nameBytes[3 * kMaxProfilerNameBytes];
+  size_t nameLength = 0;
+  if (!writeUtf8Bounded(info.GetIsolate(), nameString, nameBytes, kMaxProfilerNameBytes,
+                        &nameLength)) {
+    Nan::ThrowError("StartProfiling: name does not fit 64 bytes.");
+    return false;
+  }
+
+  v8::Local<v8::Value> interval;
+  if (!readProperty(obj, "samplingIntervalMicroseconds", &interval) || !interval->IsNumber()) {
+    Nan::ThrowError("CpuProfiler: samplingIntervalMicroseconds is not a number.");
+    return false;
+  }
+  // A number primitive converts without running user code.
+  int32_t intervalMicros = interval->Int32Value(Nan::GetCurrentContext()).FromMaybe(0);
+
+  v8::Local<v8::Value> flag;
+  bool recordDebugInfo = readProperty(obj, "recordDebugInfo", &flag) && flag->IsBoolean() &&
+                         flag->IsTrue();
+  bool onlyFiltered = readProperty(obj, "onlyFilteredStacktraces", &flag) &&
+                      flag->IsBoolean() && flag->IsTrue();
+
+  int64_t cutoffDelayNanos = kDefaultMaxSampleCutoffDelayNanos;
+  v8::Local<v8::Value> cutoff;
+  if (readProperty(obj, "maxSampleCutoffDelayMicroseconds", &cutoff) && cutoff->IsNumber()) {
+    int64_t micros = cutoff->IntegerValue(Nan::GetCurrentContext()).FromMaybe(0);
+    cutoffDelayNanos =
+        static_cast<int64_t>(static_cast<uint64_t>(micros) * static_cast<uint64_t>(1000));
+  }
+
+  options->samplingIntervalMicroseconds = intervalMicros;
+  options->recordDebugInfo = recordDebugInfo;
+  options->onlyFilteredStacktraces = onlyFiltered;
+  options->maxSampleCutoffDelayNanos = cutoffDelayNanos;
+  std::memcpy(options->name, nameBytes, nameLength);
+  options->nameLength = nameLength;
+  return true;
+}
+
+void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
+  copyProfilerOptions(p, options);
+  p->cpuProfiler->SetSamplingInterval(options.samplingIntervalMicroseconds);
+}
+
+Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
+  Profiler* p = createProfilerRecord(options);
+  if (p == nullptr) return nullptr;
+  p->cpuProfiler = v8::CpuProfiler::New(isolate, v8::kDebugNaming, v8::kLazyLogging);
+  if (p->cpuProfiler == nullptr) {
+    discardProfilerRecord(p);
+    return nullptr;
+  }
+  applyProfilerOptions(p, options);
+  return p;
+}
+
+NAN_METHOD(getOrCreateCpuProfiler) {
+  ProfilerOptions options;
+  if (!parseProfilerOptions(info, &options)) return;
+  Profiler* p = findProfilerByName(options.name, options.nameLength);
+  if (p != nullptr) {
+    // Also while running: the options change under the current run.
+    applyProfilerOptions(p, options);
+    if (!p->running) resetProfilerRun(p);
+    info.GetReturnValue().Set(p->id);
+    return;
+  }
+  p = createProfiler(options, info.GetIsolate());
+  if (p == nullptr) return Nan::ThrowError("GetOrCreateCpuProfiler: unable to allocate profiler.");
+  info.GetReturnValue().Set(p->id);
+}
+
+}  // namespace native_ext

@@ -1,0 +1,25 @@
+#ifndef NATIVE_EXT_PROFILING_PROFILER_API_H_
+#define NATIVE_EXT_PROFILING_PROFILER_API_H_
+
+#include <nan.h>
+
+#include "native_ext/profiling/profiler.h"
+
+namespace native_ext {
+
+// Validates the options object of the call; throws the matching Error and
+// returns false on the first check that fails.
+bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
+                          ProfilerOptions* options);
+
+// A new idle Profiler with its engine profiler, or none when memory runs out.
+Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate);
+
+void applyProfilerOptions(Profiler* p, const ProfilerOptions& options);
+
+// profiling.getOrCreateCpuProfiler(options) -> id
+NAN_METHOD(getOrCreateCpuProfiler);
+
+}  // namespace native_ext
+
+#endif  // NATIVE_EXT_PROFILING_PROFILER_API_H_

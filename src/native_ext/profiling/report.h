@@ -1,0 +1,18 @@
+#ifndef NATIVE_EXT_PROFILING_REPORT_H_
+#define NATIVE_EXT_PROFILING_REPORT_H_
+
+#include <v8-profiler.h>
+#include <v8.h>
+
+#include "native_ext/profiling/profiler.h"
+
+namespace native_ext {
+
+// Fills result with "stacktraces" and "startTimeNanos" from a finished
+// profile of p's current run, reading the run's times and timeline.
+void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
+                           v8::Local<v8::Object> result);
+
+}  // namespace native_ext
+
+#endif  // NATIVE_EXT_PROFILING_REPORT_H_

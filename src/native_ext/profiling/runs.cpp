@@ -1,0 +1,148 @@
+#include "native_ext/profiling/runs.h"
+
+#include <v8-profiler.h>
+
+#include <cstring>
+
+#include "native_ext/engine_util.h"
+#include "native_ext/profiling/profiler_api.h"
+#include "native_ext/profiling/report.h"
+#include "native_ext/profiling/text.h"
+#include "native_ext/util/clock.h"
+
+namespace native_ext {
+namespace {
+
+// "%s-%d" of the full name bytes (which may hold U+0000) and the index.
+v8::Local<v8::String> profileTitle(const Profiler* p, int32_t index) {
+  char title[kMaxProfilerNameBytes + 1 + kDecimalBufferSize];
+  std::memcpy(title, p->name, p->nameLength);
+  size_t length = p->nameLength;
+  title[length++] = '-';
+  char digits[kDecimalBufferSize];
+  size_t digitCount = writeDecimal(index, digits);
+  std::memcpy(title + length, digits, digitCount);
+  length += digitCount;
+  return Nan::New(title, static_cast<int>(length)).ToLocalChecked();
+}
+
+void startEngineProfile(Profiler* p, v8::Local<v8::String> title) {
+  // The status is not needed: a profile that did not start shows up as a
+  // stop that returns none.
+  p->cpuProfiler->StartProfiling(title, v8::kLeafNodeLineNumbers, true,
+                                 v8::CpuProfilingOptions::kNoSampleLimit);
+}
+
+void setDuration(v8::Local<v8::Object> target, const char* key, int64_t nanos) {
+  Nan::Set(target, Nan::New(key).ToLocalChecked(), Nan::New<v8::Number>(static_cast<double>(nanos)));
+}
+
+Profiler* profilerOfIdArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
+  return findProfilerById(profilerIdArgument(info[0]));
+}
+
+}  // namespace
+
+void startProfileRun(Profiler* p) {
+  v8::Local<v8::String> title = profileTitle(p, p->profileIndex);
+  p->hrStartNanos = monotonicNanos();
+  p->wallStartNanos = wallClockNanos();
+  startEngineProfile(p, title);
+  p->sampleCutoffNanos = monotonicNanos();
+  p->running = true;
+}
+
+NAN_METHOD(start) {
+  ProfilerOptions options;
+  if (!parseProfilerOptions(info, &options)) return;
+  Profiler* p = findProfilerByName(options.name, options.nameLength);
+  if (p != nullptr) {
+    if (p->running) return Nan::ThrowError("CpuProfiler: profiler already running.");
+    applyProfilerOptions(p, options);
+    resetProfilerRun(p);
+  } else {
+    p = createProfiler(options, info.GetIsolate());
+    if (p == nullptr) return Nan::ThrowError("StartProfiling: unable to allocate profiler.");
+  }
+  startProfileRun(p);
+  info.GetReturnValue().Set(p->id);
+}
+
+NAN_METHOD(startCpuProfiler) {
+  Profiler* p = profilerOfIdArgument(info);
+  if (p == nullptr || p->running) {
+    info.GetReturnValue().Set(false);
+    return;
+  }
+  startProfileRun(p);
+  info.GetReturnValue().Set(true);
+}
+
+NAN_METHOD(collect) {
+  info.GetReturnValue().SetNull();
+  Profiler* p = profilerOfIdArgument(info);
+  if (p == nullptr || !p->running) return;
+
+  v8::Local<v8::String> oldTitle = profileTitle(p, p->profileIndex);
+  p->profileIndex = (p->profileIndex + 1) % 2;
+  v8::Local<v8::String> newTitle = profileTitle(p, p->profileIndex);
+
+  // The next profile starts before the finished one stops: starting from
+  // nothing is costly with much code loaded, starting beside a running
+  // profile is not.
+  int64_t t0 = monotonicNanos();
+  int64_t wallStart = wallClockNanos();
+  startEngineProfile(p, newTitle);
+  int64_t t1 = monotonicNanos();
+  v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(oldTitle);
+  int64_t t2 = monotonicNanos();
+
+  if (profile == nullptr) {
+    p->hrStartNanos = t0;
+    p->wallStartNanos = wallStart;
+    return;
+  }
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  info.GetReturnValue().Set(result);
+  buildStackTraceReport(p, profile, result);
+  int64_t t3 = monotonicNanos();
+  setDuration(result, "profilerStartDuration", t1 - t0);
+  setDuration(result, "profilerStopDuration", t2 - t1);
+  setDuration(result, "profilerProcessingStepDuration", t3 - t2);
+  resetProfilerRun(p);
+  profile->Delete();
+  p->wallStartNanos = wallStart;
+  p->hrStartNanos = t0;
+  p->sampleCutoffNanos = monotonicNanos();
+}
+
+NAN_METHOD(stop) {
+  info.GetReturnValue().SetNull();
+  Profiler* p = profilerOfIdArgument(info);
+  if (p == nullptr || !p->running) return;
+  v8::Local<v8::String> title = profileTitle(p, p->profileIndex);
+  p->running = false;
+  v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(title);
+  if (profile == nullptr) {
+    resetProfilerRun(p);
+    return;
+  }
+  v8::Local<v8::Object> result = Nan::New<v8::Object>();
+  info.GetReturnValue().Set(result);
+  buildStackTraceReport(p, profile, result);
+  resetProfilerRun(p);
+  profile->Delete();
+}
+
+void stopCpuProfilesForExit(v8::Isolate* isolate) {
+  v8::HandleScope scope(isolate);
+  for (size_t i = 0; i < profilerRegistry.count; ++i) {
+    Profiler* p = profilerRegistry.entries[i];
+    if (!p->running) continue;
+    p->running = false;
+    v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(profileTitle(p, p->profileIndex));
+    if (profile != nullptr) profile->Delete();
+  }
+}
+
+}  // namespace native_ext

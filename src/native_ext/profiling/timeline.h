@@ -1,0 +1,44 @@
+#ifndef NATIVE_EXT_PROFILING_TIMELINE_H_
+#define NATIVE_EXT_PROFILING_TIMELINE_H_
+
+#include <cstdint>
+
+#include "native_ext/profiling/activation.h"
+
+namespace native_ext {
+
+struct Profiler;
+struct TimelineChunk;
+
+constexpr int64_t kBucketWidthNs = 100000000;
+constexpr int64_t kBucketsPerChunk = 384;
+constexpr int64_t kActivationsPerPage = 64;
+
+// One page of a 100 ms bucket: the head page lives in its chunk, overflow
+// pages come singly from the arena and repeat the head's position fields.
+struct TimelineBucket {
+  Activation activations[kActivationsPerPage];
+  int64_t count;
+  int32_t indexInChunk;
+  TimelineChunk* chunk;
+  TimelineBucket* next;
+};
+
+// 384 bucket head pages, 38.4 s of a run.
+struct TimelineChunk {
+  TimelineBucket buckets[kBucketsPerChunk];
+  TimelineChunk* next;
+};
+
+TimelineChunk* newTimelineChunk(Profiler* profiler);
+int64_t bucketIndex(const Profiler* profiler, int64_t t);
+// Head page of bucket n, extending the chunk chain as needed; none when n is
+// negative, when there is no timeline, or when the arena is exhausted.
+TimelineBucket* bucketAt(Profiler* profiler, int64_t n);
+void appendActivation(Profiler* profiler, TimelineBucket* bucket, const Activation& activation);
+void fileActivation(Profiler* profiler, const Activation& activation);
+const Activation* findActivation(Profiler* profiler, int64_t t);
+
+}  // namespace native_ext
+
+#endif  // NATIVE_EXT_PROFILING_TIMELINE_H_
