@@ -4,6 +4,7 @@
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/module_util.h"
 #include "native_ext/profiling/profiling.h"
+#include "native_ext/profiling/runs.h"
 
 namespace native_ext {
 
@@ -20,9 +21,23 @@ void setNamespace(v8::Local<v8::Object> exports, const char* name,
 
 namespace {
 
+// Runs while the host tears its environment down, before the engine frees
+// its heap: a sampler still running then can crash the exiting process.
+void stopProfilersAtExit(void* arg) {
+  v8::Isolate* isolate = static_cast<v8::Isolate*>(arg);
+  stopCpuProfilesForExit(isolate);
+}
+
 void initModule(v8::Local<v8::Object> exports, v8::Local<v8::Value>, void*) {
   initMetrics(exports);
   initProfiling(exports);
+  // The host aborts on a second registration of the same hook and argument.
+  static bool exitHookInstalled = false;
+  if (!exitHookInstalled) {
+    v8::Isolate* isolate = v8::Isolate::GetCurrent();
+    node::AddEnvironmentCleanupHook(isolate, stopProfilersAtExit, isolate);
+    exitHookInstalled = true;
+  }
 }
 
 }  // namespace
