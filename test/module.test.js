@@ -45,6 +45,7 @@ function scratchPackage(files) {
 
 test('the loader explains a missing or mismatched binary', async (t) => {
   const running = process.versions.modules;
+  const foreign = String(Number(running) + 1);
   const cases = [
     {
       name: 'no build output at all',
@@ -58,9 +59,9 @@ test('the loader explains a missing or mismatched binary', async (t) => {
     },
     {
       name: 'binary stamped for another ABI',
-      files: { 'metrics.node': 'not a shared object', 'abi.json': '{"modules":"115"}\n' },
+      files: { 'metrics.node': 'not a shared object', 'abi.json': JSON.stringify({ modules: foreign }) },
       expect: (dir) => [
-        'built for Node ABI 115',
+        `built for Node ABI ${foreign}`,
         `this process runs ABI ${running}`,
         `npm run build --prefix ${JSON.stringify(dir)}`,
       ],
