@@ -30,7 +30,7 @@ TEST(Aggregate, KnownAnswers) {
   };
   const Case cases[] = {
       {{7}, 7, 7, 7, 7, 1},
-      {{-5}, -5, -5, -5, -5, 1},  // the empty zero does not stand as max
+      {{-5}, -5, -5, -5, -5, 1},      // the empty zero does not stand as max
       {{-3, -4}, -4, -3, -3, -7, 2},  // truncates toward zero, not -4
       {{1, 2}, 1, 2, 1, 3, 2},
       {{10, -10, 5}, -10, 10, 1, 5, 3},

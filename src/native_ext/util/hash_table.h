@@ -15,9 +15,7 @@ struct NoValue {};
 
 // 64-bit keys: fold the high half into the low bits that pick the bucket.
 struct Mix64Hash {
-  uint32_t operator()(uint64_t k) const {
-    return static_cast<uint32_t>((k >> 33) ^ k ^ (k << 11));
-  }
+  uint32_t operator()(uint64_t k) const { return static_cast<uint32_t>((k >> 33) ^ k ^ (k << 11)); }
 };
 
 // Keys that are already well spread (identity hashes).
@@ -26,10 +24,10 @@ struct IdentityHash {
 };
 
 enum PutOutcome : int {
-  kPutFailed = -1,      // growth needed and an allocation failed; nothing changed
-  kPutPresent = 0,      // key was there; its value is untouched
-  kPutInserted = 1,     // key went into an empty bucket
-  kPutReusedDeleted = 2 // key went into a bucket marked deleted
+  kPutFailed = -1,       // growth needed and an allocation failed; nothing changed
+  kPutPresent = 0,       // key was there; its value is untouched
+  kPutInserted = 1,      // key went into an empty bucket
+  kPutReusedDeleted = 2  // key went into a bucket marked deleted
 };
 
 struct PutResult {
@@ -73,7 +71,7 @@ struct HashTable {
   uint32_t get(Key key) const {
     if (bucketCount == 0) return 0;
     uint32_t mask = bucketCount - 1;
-    uint32_t start = Hash{}(key) & mask;
+    uint32_t start = Hash()(key) & mask;
     uint32_t i = start;
     uint32_t step = 0;
     while (!isEmpty(flags, i) && (isDeleted(flags, i) || keys[i] != key)) {
@@ -90,7 +88,7 @@ struct HashTable {
       if (resize(target) < 0) return {bucketCount, kPutFailed};
     }
     uint32_t mask = bucketCount - 1;
-    uint32_t i = Hash{}(key) & mask;
+    uint32_t i = Hash()(key) & mask;
     uint32_t target = i;
     if (!isEmpty(flags, i)) {
       // Every table keeps an empty bucket (growth happens before the bound),
@@ -164,8 +162,7 @@ struct HashTable {
       }
       keys = newKeys;
       if constexpr (!kIsSet) {
-        Value* newValues =
-            static_cast<Value*>(systemReallocate(values, sizeof(Value) * newCount));
+        Value* newValues = static_cast<Value*>(systemReallocate(values, sizeof(Value) * newCount));
         if (newValues == nullptr) {
           systemRelease(newFlags);
           return -1;
@@ -181,7 +178,7 @@ struct HashTable {
       if constexpr (!kIsSet) value = values[j];
       setDeleted(flags, j);  // moved out
       for (;;) {
-        uint32_t i = Hash{}(key) & newMask;
+        uint32_t i = Hash()(key) & newMask;
         uint32_t step = 0;
         while (!isEmpty(newFlags, i)) i = (i + ++step) & newMask;
         clearEmpty(newFlags, i);

@@ -1,0 +1,16 @@
+'use strict';
+// npm run demo: one small workload per section, each observed through the
+// native module and printed as a table.
+const native = require('..');
+const { runMetricsDemo } = require('./metrics_demo');
+
+const sections = [runMetricsDemo];
+
+async function main() {
+  for (const section of sections) await section(native);
+}
+
+main().catch((err) => {
+  console.error(err);
+  process.exitCode = 1;
+});
