@@ -58,6 +58,7 @@ void* arenaAllocate(Arena* arena, uint64_t size) {
 
 void arenaReset(Arena* arena) {
   ArenaBlock* head = arena->head;
+  if (head == nullptr) return;  // arenaInit failed: nothing to empty
   ArenaBlock* last = head;
   for (ArenaBlock* block = head; block != nullptr; block = block->next) {
     block->used = 0;
