@@ -36,15 +36,9 @@ function builtForThisNode() {
   }
 }
 
-function main() {
-  const args = process.argv.slice(2);
-  if (args.includes('--if-needed') && builtForThisNode()) return 0;
-
-  if (!findXxhashInclude()) {
-    console.error(MISSING);
-    return 1;
-  }
-
+// Runs `node-gyp rebuild --release` in dir (which holds a binding.gyp)
+// against the running node's headers; returns the exit status.
+function nodeGypRebuild(dir) {
   const env = { ...process.env };
   const gypArgs = [require.resolve('node-gyp/bin/node-gyp.js'), 'rebuild', '--release'];
   const prefix = headersBesideNode();
@@ -61,8 +55,21 @@ function main() {
   }
   gypArgs.push(`--jobs=${Math.max(1, Math.min(8, require('os').cpus().length))}`);
 
-  const result = spawnSync(process.execPath, gypArgs, { cwd: root, env, stdio: 'inherit' });
-  if (result.status !== 0) return result.status || 1;
+  const result = spawnSync(process.execPath, gypArgs, { cwd: dir, env, stdio: 'inherit' });
+  return result.status === 0 ? 0 : result.status || 1;
+}
+
+function main() {
+  const args = process.argv.slice(2);
+  if (args.includes('--if-needed') && builtForThisNode()) return 0;
+
+  if (!findXxhashInclude()) {
+    console.error(MISSING);
+    return 1;
+  }
+
+  const status = nodeGypRebuild(root);
+  if (status !== 0) return status;
 
   fs.writeFileSync(
     stampPath,
@@ -71,4 +78,6 @@ function main() {
   return 0;
 }
 
-process.exitCode = main();
+module.exports = { nodeGypRebuild };
+
+if (require.main === module) process.exitCode = main();

@@ -19,9 +19,15 @@ int32_t profilerIdArgument(v8::Local<v8::Value> value);
 // Reads obj[key]; false when the read throws (swallowed) or yields nothing.
 bool readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out);
 
-// UTF-8 bytes of a string with lone surrogates replaced by U+FFFD (the bytes
-// String::Utf8Value gives), written into out, which must hold 3 * maxBytes
-// bytes; no C++ heap is touched. False when the text is longer than maxBytes.
+// Writes the UTF-8 bytes of str with lone surrogates replaced by U+FFFD (what
+// String::Utf8Value gives with REPLACE_INVALID_UTF8) and returns their count.
+// out holds capacity bytes; 3 bytes per UTF-16 unit of str always suffice.
+// Node 20's Utf8Value does not replace, so the flag is always passed here.
+size_t writeUtf8Replacing(v8::Isolate* isolate, v8::Local<v8::String> str, char* out,
+                          size_t capacity);
+
+// The same bytes into out, which must hold 3 * maxBytes bytes; no C++ heap
+// is touched. False when the text is longer than maxBytes.
 bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out,
                       size_t maxBytes, size_t* length);
 

@@ -1,7 +1,5 @@
 #include "native_ext/profiling/context.h"
 
-#include <cstring>
-
 #include "native_ext/engine_util.h"
 #include "native_ext/profiling/context_activations.h"
 #include "native_ext/profiling/profiler.h"
@@ -72,19 +70,7 @@ NAN_METHOD(enterContext) {
       }
       if (p->traceIdFilters->get(traceHash) == p->traceIdFilters->bucketCount) continue;
     }
-    ActivationMap* map = p->activationMap;
-    uint32_t index = map->get(h);
-    if (index == map->bucketCount) {
-      PutResult put = map->put(h);
-      if (put.outcome == kPutFailed) continue;
-      index = put.index;
-      initContextActivations(&map->values[index]);
-    }
-    Activation* slot = pushActivation(p, &map->values[index]);
-    if (slot == nullptr) continue;
-    std::memcpy(slot->traceId, traceId, kTraceIdLength);
-    std::memcpy(slot->spanId, spanId, kSpanIdLength);
-    slot->startNs = now;
+    enterActivation(p, h, traceId, spanId, now);
   }
 }
 

@@ -30,6 +30,23 @@ Activation* pushActivation(Profiler* profiler, ContextActivations* e) {
   return &e->arenaActivations[e->count++];
 }
 
+void enterActivation(Profiler* profiler, uint32_t h, const char* traceId, const char* spanId,
+                     int64_t now) {
+  ActivationMap* map = profiler->activationMap;
+  uint32_t index = map->get(h);
+  if (index == map->bucketCount) {
+    PutResult put = map->put(h);
+    if (put.outcome == kPutFailed) return;
+    index = put.index;
+    initContextActivations(&map->values[index]);
+  }
+  Activation* slot = pushActivation(profiler, &map->values[index]);
+  if (slot == nullptr) return;
+  std::memcpy(slot->traceId, traceId, kTraceIdLength);
+  std::memcpy(slot->spanId, spanId, kSpanIdLength);
+  slot->startNs = now;
+}
+
 void exitActivation(Profiler* profiler, uint32_t h, int64_t now) {
   if (!profiler->running) return;
   ActivationMap* map = profiler->activationMap;

@@ -26,15 +26,25 @@ struct ContextActivations {
 // Keyed by the context object's identity hash, as its 32-bit pattern.
 using ActivationMap = HashTable<uint32_t, ContextActivations, IdentityHash>;
 
-// A fresh entry: empty, room for the inline pair.
+// A fresh entry: empty, room for the inline pair. Slots at and above count
+// are written before they are read, so only the header is set: zeroing the
+// whole record was the largest cost of entering a fresh context.
 inline void initContextActivations(ContextActivations* e) {
-  *e = ContextActivations{};
+  e->count = 0;
   e->capacity = kInlineActivations;
+  e->arenaActivations = nullptr;
 }
 
 // Slot for a new top activation, or none (stack unchanged) when the arena
 // cannot supply a larger array.
 Activation* pushActivation(Profiler* profiler, ContextActivations* e);
+
+// Opens an activation with the given ids (kTraceIdLength and kSpanIdLength
+// bytes) on the stack of context h. Skipped, with nothing changed, when the
+// map cannot grow or the arena cannot supply a larger stack. The caller has
+// checked that the Profiler runs and that the trace passes its filters.
+void enterActivation(Profiler* profiler, uint32_t h, const char* traceId, const char* spanId,
+                     int64_t now);
 
 // Pops the top activation of context h, stamps its end and files it into the
 // timeline; erases the entry once its stack is empty.

@@ -3,13 +3,28 @@
 #include "native_ext/engine_util.h"
 #include "native_ext/profiling/profiler.h"
 #include "native_ext/profiling/trace_id.h"
+#include "native_ext/util/system_alloc.h"
 
 namespace native_ext {
 namespace {
 
-uint64_t hashOfString(v8::Isolate* isolate, v8::Local<v8::String> text) {
-  v8::String::Utf8Value utf8(isolate, text);
-  return traceIdHash(*utf8 != nullptr ? *utf8 : "", static_cast<size_t>(utf8.length()));
+constexpr size_t kInlineTextUnits = 64;
+
+// traceIdHash of the text's UTF-8 form, converted exactly as enterContext
+// converts ids so that both sides hash the same bytes. Filter texts may have
+// any length; only long ones need the heap. False when that fails.
+bool hashOfString(v8::Isolate* isolate, v8::Local<v8::String> text, uint64_t* hash) {
+  char inlineBytes[3 * kInlineTextUnits];
+  size_t capacity = 3 * static_cast<size_t>(text->Length());
+  char* bytes = inlineBytes;
+  if (capacity > sizeof(inlineBytes)) {
+    bytes = static_cast<char*>(systemAllocate(capacity));
+    if (bytes == nullptr) return false;
+  }
+  size_t length = writeUtf8Replacing(isolate, text, bytes, capacity);
+  *hash = traceIdHash(bytes, length);
+  if (bytes != inlineBytes) systemRelease(bytes);
+  return true;
 }
 
 }  // namespace
@@ -19,7 +34,8 @@ NAN_METHOD(addTraceIdFilter) {
   if (info.Length() < 2 || !info[1]->IsString()) return;
   Profiler* p = findProfilerById(profilerIdArgument(info[0]));
   if (p == nullptr) return;
-  uint64_t hash = hashOfString(info.GetIsolate(), info[1].As<v8::String>());
+  uint64_t hash;
+  if (!hashOfString(info.GetIsolate(), info[1].As<v8::String>(), &hash)) return;
   p->traceIdFilters->put(hash);
 }
 
@@ -34,8 +50,10 @@ NAN_METHOD(removeTraceIdFilter) {
       return;
     }
   }
+  uint64_t hash;
+  if (!hashOfString(info.GetIsolate(), text, &hash)) return;
   TraceIdFilterSet* filters = p->traceIdFilters;
-  filters->erase(filters->get(hashOfString(info.GetIsolate(), text)));
+  filters->erase(filters->get(hash));
 }
 
 }  // namespace native_ext

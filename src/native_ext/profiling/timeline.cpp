@@ -35,8 +35,7 @@ TimelineBucket* bucketAt(Profiler* profiler, int64_t n) {
 }
 
 void appendActivation(Profiler* profiler, TimelineBucket* bucket, const Activation& activation) {
-  TimelineBucket* page = bucket;
-  while (page->next != nullptr) page = page->next;
+  TimelineBucket* page = bucket->last != nullptr ? bucket->last : bucket;
   if (page->count == kActivationsPerPage) {
     void* memory = arenaAllocate(&profiler->arena, sizeof(TimelineBucket));
     if (memory == nullptr) return;
@@ -44,6 +43,7 @@ void appendActivation(Profiler* profiler, TimelineBucket* bucket, const Activati
     overflow->indexInChunk = page->indexInChunk;
     overflow->chunk = page->chunk;
     page->next = overflow;
+    bucket->last = overflow;
     page = overflow;
   }
   page->activations[page->count++] = activation;

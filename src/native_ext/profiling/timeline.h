@@ -16,12 +16,16 @@ constexpr int64_t kActivationsPerPage = 64;
 
 // One page of a 100 ms bucket: the head page lives in its chunk, overflow
 // pages come singly from the arena and repeat the head's position fields.
+// The head also remembers the bucket's last page: a busy bucket holds
+// thousands of pages, and walking them on every filing made each filing
+// cost as much as all the filings before it.
 struct TimelineBucket {
   Activation activations[kActivationsPerPage];
   int64_t count;
   int32_t indexInChunk;
   TimelineChunk* chunk;
   TimelineBucket* next;
+  TimelineBucket* last;  // head page only; none while the head is the last page
 };
 
 // 384 bucket head pages, 38.4 s of a run.
@@ -35,6 +39,7 @@ int64_t bucketIndex(const Profiler* profiler, int64_t t);
 // Head page of bucket n, extending the chunk chain as needed; none when n is
 // negative, when there is no timeline, or when the arena is exhausted.
 TimelineBucket* bucketAt(Profiler* profiler, int64_t n);
+// bucket is a head page, as bucketAt returns it.
 void appendActivation(Profiler* profiler, TimelineBucket* bucket, const Activation& activation);
 void fileActivation(Profiler* profiler, const Activation& activation);
 const Activation* findActivation(Profiler* profiler, int64_t t);

@@ -1,0 +1,25 @@
+// The cheapest native calls NAN can make: the floor for what a pair of
+// enterContext/exitContext calls can cost. Built only for the benchmarks.
+#include <nan.h>
+#include <uv.h>
+
+namespace {
+
+uint64_t lastTime = 0;
+
+// noop(...) -> undefined
+NAN_METHOD(noop) {}
+
+// noopClock(...) -> undefined; reads the loop clock once, as each context call must
+NAN_METHOD(noopClock) { lastTime = uv_hrtime(); }
+
+NAN_MODULE_INIT(init) {
+  Nan::Set(target, Nan::New("noop").ToLocalChecked(),
+           Nan::GetFunction(Nan::New<v8::FunctionTemplate>(noop)).ToLocalChecked());
+  Nan::Set(target, Nan::New("noopClock").ToLocalChecked(),
+           Nan::GetFunction(Nan::New<v8::FunctionTemplate>(noopClock)).ToLocalChecked());
+}
+
+}  // namespace
+
+NAN_MODULE_WORKER_ENABLED(noop, init)
