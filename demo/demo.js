@@ -3,8 +3,9 @@
 // native module and printed as a table.
 const native = require('..');
 const { runMetricsDemo } = require('./metrics_demo');
+const { runTraceDemo } = require('./trace_demo');
 
-const sections = [runMetricsDemo];
+const sections = [runMetricsDemo, runTraceDemo];
 
 async function main() {
   for (const section of sections) await section(native);
