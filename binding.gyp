@@ -8,7 +8,9 @@
       "sources": [
         "src/native_ext/module.cpp",
         "src/native_ext/metrics/metrics.cpp",
-        "src/native_ext/profiling/profiling.cpp"
+        "src/native_ext/profiling/profiling.cpp",
+        "src/native_ext/memory_profiling/memory_profiling.cpp",
+        "src/native_ext/util/system_alloc.cpp"
       ],
       "include_dirs": [
         "src",
