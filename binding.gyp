@@ -21,7 +21,8 @@
         "src/native_ext/profiling/report.cpp",
         "src/native_ext/profiling/runs.cpp",
         "src/native_ext/profiling/context.cpp",
-        "src/native_ext/profiling/filters.cpp"
+        "src/native_ext/profiling/filters.cpp",
+        "src/native_ext/memory_profiling/memory_profiling.cpp"
       ],
       "include_dirs": [
         "src",

@@ -1,6 +1,7 @@
 #include <nan.h>
 #include <node.h>
 
+#include "native_ext/memory_profiling/memory_profiling.h"
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/module_util.h"
 #include "native_ext/profiling/profiling.h"
@@ -25,6 +26,7 @@ namespace {
 // its heap: a sampler still running then can crash the exiting process.
 void stopProfilersAtExit(void* arg) {
   v8::Isolate* isolate = static_cast<v8::Isolate*>(arg);
+  stopHeapSamplerForExit(isolate);
   stopCpuProfilesForExit(isolate);
 }
 

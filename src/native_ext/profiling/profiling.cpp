@@ -1,5 +1,6 @@
 #include "native_ext/profiling/profiling.h"
 
+#include "native_ext/memory_profiling/memory_profiling.h"
 #include "native_ext/module_util.h"
 #include "native_ext/profiling/context.h"
 #include "native_ext/profiling/filters.h"
@@ -21,6 +22,9 @@ void initProfiling(v8::Local<v8::Object> exports) {
       {"collect", collect},
       {"enterContext", enterContext},
       {"exitContext", exitContext},
+      {"startMemoryProfiling", startMemoryProfiling},
+      {"collectHeapProfile", collectHeapProfile},
+      {"stopMemoryProfiling", stopMemoryProfiling},
   };
   setNamespace(exports, "profiling", kFunctions);
 }

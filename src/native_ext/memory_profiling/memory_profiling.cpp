@@ -1,0 +1,307 @@
+#include "native_ext/memory_profiling/memory_profiling.h"
+
+#include <nan.h>
+#include <uv.h>
+#include <v8-profiler.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "native_ext/memory_profiling/heap_sample_bytes.h"
+#include "native_ext/memory_profiling/heap_tree_stack.h"
+#include "native_ext/memory_profiling/sample_generation_map.h"
+#include "native_ext/util/clock.h"
+
+namespace native_ext {
+namespace {
+
+using AllocationNode = v8::AllocationProfile::Node;
+
+constexpr int64_t kDefaultSampleIntervalBytes = 131072;
+constexpr int32_t kDefaultMaxStackDepth = 256;
+
+bool heapProfilingStarted = false;
+uint64_t heapCollectGeneration = 0;
+// Zero-initialised static storage is an empty table, so the map exists from
+// load on without an allocation that could fail.
+SampleGenerationMap sampleGenerations{};
+SampleSlots sampleSlots{};
+HeapTreeStack<AllocationNode> heapTreeStack{};
+// A failed reservation only means the first walk grows the stack itself.
+[[maybe_unused]] const bool heapTreeStackReserved =
+    heapTreeStack.reserve(kHeapTreeStackReservedPairs);
+
+int64_t hrtimeNow() { return static_cast<int64_t>(uv_hrtime()); }
+
+// Reads a number option under a TryCatch: a throwing getter or Proxy trap, a
+// missing key or a value that is not a number all leave *out as it was.
+bool readNumberOption(v8::Local<v8::Context> context, v8::Local<v8::Object> options,
+                      const char* key, v8::Local<v8::Value>* out) {
+  Nan::TryCatch tryCatch;
+  v8::Local<v8::Value> value;
+  if (!options->Get(context, Nan::New(key).ToLocalChecked()).ToLocal(&value)) return false;
+  if (!value->IsNumber()) return false;
+  *out = value;
+  return true;
+}
+
+v8::Local<v8::String> internalized(v8::Isolate* isolate, const char* text) {
+  return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
+}
+
+// Own data properties throughout: nothing on Object.prototype or
+// Array.prototype can intercept or reject them.
+bool setOwn(v8::Local<v8::Context> context, v8::Local<v8::Object> target, v8::Local<v8::Name> key,
+            v8::Local<v8::Value> value) {
+  return target->CreateDataProperty(context, key, value).FromMaybe(false);
+}
+
+bool setOwn(v8::Local<v8::Context> context, v8::Local<v8::Object> target, uint32_t index,
+            v8::Local<v8::Value> value) {
+  return target->CreateDataProperty(context, index, value).FromMaybe(false);
+}
+
+// Result objects are clones of a parsed literal: parsing gives exactly as
+// many in-object fields as keys, in key order, and cloning skips the map
+// transitions of adding each key. Null fields take numbers and strings alike,
+// so all clones keep one map. A large profile allocates one object per
+// sample, and at small intervals the sampler samples those too: size counts.
+v8::MaybeLocal<v8::Object> parseShape(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                      const char* json) {
+  v8::Local<v8::String> text;
+  v8::Local<v8::Value> parsed;
+  if (!v8::String::NewFromUtf8(isolate, json).ToLocal(&text) ||
+      !v8::JSON::Parse(context, text).ToLocal(&parsed) || !parsed->IsObject()) {
+    return {};
+  }
+  return parsed.As<v8::Object>();
+}
+
+struct NodeShape {
+  v8::Local<v8::Object> boilerplate;
+  v8::Local<v8::String> name;
+  v8::Local<v8::String> scriptName;
+  v8::Local<v8::String> lineNumber;
+  v8::Local<v8::String> parentId;
+};
+
+struct SampleShape {
+  v8::Local<v8::Object> boilerplate;
+  v8::Local<v8::String> nodeId;
+  v8::Local<v8::String> size;
+};
+
+v8::Local<v8::String> stringOrEmpty(v8::Isolate* isolate, v8::Local<v8::String> text) {
+  return text.IsEmpty() ? v8::String::Empty(isolate) : text;
+}
+
+v8::MaybeLocal<v8::Object> makeTreeNodeObject(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                              const NodeShape& shape, const AllocationNode* node,
+                                              uint32_t parentId) {
+  v8::Local<v8::Object> object = shape.boilerplate->Clone();
+  if (!setOwn(context, object, shape.name, stringOrEmpty(isolate, node->name)) ||
+      !setOwn(context, object, shape.scriptName, stringOrEmpty(isolate, node->script_name)) ||
+      !setOwn(context, object, shape.lineNumber, v8::Integer::New(isolate, node->line_number)) ||
+      !setOwn(context, object, shape.parentId, v8::Integer::NewFromUnsigned(isolate, parentId))) {
+    return {};
+  }
+  return object;
+}
+
+v8::MaybeLocal<v8::Object> makeSampleObject(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                            const SampleShape& shape,
+                                            const v8::AllocationProfile::Sample& sample) {
+  v8::Local<v8::Object> object = shape.boilerplate->Clone();
+  if (!setOwn(context, object, shape.nodeId,
+              v8::Integer::NewFromUnsigned(isolate, sample.node_id)) ||
+      !setOwn(context, object, shape.size,
+              v8::Number::New(isolate, heapSampleBytes(sample.size, sample.count)))) {
+    return {};
+  }
+  return object;
+}
+
+// Depth-first over an explicit stack, so tree depth costs no call depth.
+bool fillTreeMap(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                 v8::Local<v8::Object> treeMap, AllocationNode* root) {
+  NodeShape shape = {{},
+                     internalized(isolate, "name"),
+                     internalized(isolate, "scriptName"),
+                     internalized(isolate, "lineNumber"),
+                     internalized(isolate, "parentId")};
+  if (!parseShape(isolate, context,
+                  "{\"name\":null,\"scriptName\":null,\"lineNumber\":null,\"parentId\":null}")
+           .ToLocal(&shape.boilerplate)) {
+    return false;
+  }
+  heapTreeStack.clear();
+  for (AllocationNode* child : root->children) {
+    if (!heapTreeStack.push(child, root->node_id)) return false;
+  }
+  while (!heapTreeStack.empty()) {
+    HeapTreeEntry<AllocationNode> entry = heapTreeStack.pop();
+    v8::Local<v8::Object> object;
+    if (!makeTreeNodeObject(isolate, context, shape, entry.node, entry.parentId).ToLocal(&object) ||
+        !setOwn(context, treeMap, entry.node->node_id, object)) {
+      return false;
+    }
+    for (AllocationNode* child : entry.node->children) {
+      if (!heapTreeStack.push(child, entry.node->node_id)) return false;
+    }
+  }
+  return true;
+}
+
+// Engines that can fill an array from a callback build it in one step,
+// without per-element stores; older ones get a presized array to fill.
+template <typename Array>
+concept BuildsArrayFromCallback = requires(v8::Local<v8::Context> context,
+                                           std::function<v8::MaybeLocal<v8::Value>()> next) {
+  Array::New(context, size_t{0}, next);
+};
+
+template <typename Array, typename Next>
+v8::MaybeLocal<Array> newArrayOf(v8::Isolate* isolate, v8::Local<v8::Context> context,
+                                 uint32_t length, Next next) {
+  if constexpr (BuildsArrayFromCallback<Array>) {
+    return Array::New(context, length, next);
+  } else {
+    if (length > static_cast<uint32_t>(INT32_MAX)) return {};
+    v8::Local<Array> array = Array::New(isolate, static_cast<int>(length));
+    for (uint32_t i = 0; i < length; ++i) {
+      v8::Local<v8::Value> value;
+      if (!next().ToLocal(&value) || !setOwn(context, array, i, value)) return {};
+    }
+    return array;
+  }
+}
+
+// Lists the samples whose slot says new, in profile order.
+v8::MaybeLocal<v8::Array> makeNewSamples(
+    v8::Isolate* isolate, v8::Local<v8::Context> context,
+    const std::vector<v8::AllocationProfile::Sample>& profileSamples, const uint32_t* slots,
+    size_t fresh) {
+  if (fresh == 0) return v8::Array::New(isolate, 0);
+  if (fresh > UINT32_MAX) return {};
+  SampleShape shape = {{}, internalized(isolate, "nodeId"), internalized(isolate, "size")};
+  if (!parseShape(isolate, context, "{\"nodeId\":null,\"size\":null}")
+           .ToLocal(&shape.boilerplate)) {
+    return {};
+  }
+  size_t next = 0;
+  return newArrayOf<v8::Array>(
+      isolate, context, static_cast<uint32_t>(fresh), [&]() -> v8::MaybeLocal<v8::Value> {
+        while (slots[next] != kNewSample) ++next;
+        v8::Local<v8::Object> object;
+        if (!makeSampleObject(isolate, context, shape, profileSamples[next++]).ToLocal(&object)) {
+          return {};
+        }
+        return object;
+      });
+}
+
+uint64_t sampleIdOf(const v8::AllocationProfile::Sample& sample) { return sample.sample_id; }
+
+void stopSampling(v8::Isolate* isolate) {
+  if (!heapProfilingStarted) return;
+  heapProfilingStarted = false;
+  v8::HeapProfiler* profiler = isolate == nullptr ? nullptr : isolate->GetHeapProfiler();
+  if (profiler != nullptr) profiler->StopSamplingHeapProfiler();
+}
+
+}  // namespace
+
+// startMemoryProfiling({sampleIntervalBytes?, maxStackDepth?}?): undefined.
+NAN_METHOD(startMemoryProfiling) {
+  if (heapProfilingStarted) return;
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
+  if (profiler == nullptr) {
+    return Nan::ThrowError("unable to get heap profiler - isolate not initialized");
+  }
+  int64_t interval = kDefaultSampleIntervalBytes;
+  int32_t depth = kDefaultMaxStackDepth;
+  if (info.Length() > 0 && info[0]->IsObject()) {
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+    v8::Local<v8::Object> options = info[0].As<v8::Object>();
+    v8::Local<v8::Value> value;
+    // Conversions of a number run no JavaScript and cannot throw.
+    if (readNumberOption(context, options, "sampleIntervalBytes", &value)) {
+      interval = value->IntegerValue(context).FromMaybe(0);
+      // The engine aborts the process on a zero interval, which is also what
+      // NaN and every value between -1 and 1 convert to.
+      if (interval == 0) interval = kDefaultSampleIntervalBytes;
+    }
+    if (readNumberOption(context, options, "maxStackDepth", &value)) {
+      depth = value->Int32Value(context).FromMaybe(0);
+    }
+    // An option getter may itself have started a run; keep that one.
+    if (heapProfilingStarted) return;
+  }
+  heapProfilingStarted = profiler->StartSamplingHeapProfiler(static_cast<uint64_t>(interval), depth,
+                                                             v8::HeapProfiler::kSamplingNoFlags);
+  // Each engine run numbers its samples afresh: ids kept from an earlier run
+  // would hide the new run's samples.
+  if (heapProfilingStarted) sampleGenerations.clear();
+}
+
+// collectHeapProfile(): {treeMap, samples, timestamp, profilerCollectDuration,
+// profilerProcessingStepDuration}, or null when not sampling.
+NAN_METHOD(collectHeapProfile) {
+  info.GetReturnValue().SetNull();
+  if (!heapProfilingStarted) return;
+  v8::Isolate* isolate = info.GetIsolate();
+  v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
+  if (profiler == nullptr) return;
+  int64_t t0 = hrtimeNow();
+  std::unique_ptr<v8::AllocationProfile> profile(profiler->GetAllocationProfile());
+  if (!profile) return;
+  int64_t t1 = hrtimeNow();
+
+  // Nothing below changes module state until the result is complete: on a
+  // failure the collect gives null and the next one sees what this one saw.
+  // An engine exception raised on the way is dropped here with the result.
+  Nan::TryCatch tryCatch;
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Object> result = v8::Object::New(isolate);
+  v8::Local<v8::Object> treeMap = v8::Object::New(isolate);
+  v8::Local<v8::Array> samples;
+  const std::vector<v8::AllocationProfile::Sample>& profileSamples = profile->GetSamples();
+  if (!sampleSlots.reserve(profileSamples.size())) return;
+  size_t fresh =
+      findProfileSamples(sampleGenerations, profileSamples, sampleIdOf, sampleSlots.slots);
+  if (!fillTreeMap(isolate, context, treeMap, profile->GetRootNode()) ||
+      !makeNewSamples(isolate, context, profileSamples, sampleSlots.slots, fresh)
+           .ToLocal(&samples)) {
+    return;
+  }
+  v8::Local<v8::String> processingKey = internalized(isolate, "profilerProcessingStepDuration");
+  // The processing duration is written twice: first so that every key exists
+  // in order before the map is touched, then with the bookkeeping included.
+  if (!setOwn(context, result, internalized(isolate, "treeMap"), treeMap) ||
+      !setOwn(context, result, internalized(isolate, "samples"), samples) ||
+      !setOwn(context, result, internalized(isolate, "timestamp"),
+              v8::Number::New(isolate, static_cast<double>(wallClockMillis()))) ||
+      !setOwn(context, result, internalized(isolate, "profilerCollectDuration"),
+              v8::Number::New(isolate, static_cast<double>(t1 - t0))) ||
+      !setOwn(context, result, processingKey,
+              v8::Number::New(isolate, static_cast<double>(hrtimeNow() - t1)))) {
+    return;
+  }
+
+  rememberProfileSamples(sampleGenerations, profileSamples, sampleIdOf, sampleSlots.slots,
+                         ++heapCollectGeneration);
+  int64_t t2 = hrtimeNow();
+  // Should this fail the result still holds the earlier, shorter figure.
+  setOwn(context, result, processingKey, v8::Number::New(isolate, static_cast<double>(t2 - t1)));
+  info.GetReturnValue().Set(result);
+}
+
+// stopMemoryProfiling(): undefined.
+NAN_METHOD(stopMemoryProfiling) { stopSampling(info.GetIsolate()); }
+
+void stopHeapSamplerForExit(v8::Isolate* isolate) { stopSampling(isolate); }
+
+}  // namespace native_ext
