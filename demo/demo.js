@@ -4,11 +4,15 @@
 const native = require('..');
 const { runMetricsDemo } = require('./metrics_demo');
 const { runTraceDemo } = require('./trace_demo');
+const { runHeapDemo } = require('./heap_demo');
 
-const sections = [runMetricsDemo, runTraceDemo];
+const sections = [runMetricsDemo, runTraceDemo, runHeapDemo];
 
 async function main() {
-  for (const section of sections) await section(native);
+  for (const [i, section] of sections.entries()) {
+    if (i > 0) console.log();
+    await section(native);
+  }
 }
 
 main().catch((err) => {
