@@ -18,7 +18,8 @@ function run(cmd, args) {
 }
 
 const extra = [];
-if (process.env.NATIVE_EXT_SANITIZE) extra.push('-DNATIVE_EXT_SANITIZE=ON');
+// Always pass the option: CMake's cache would otherwise keep a sanitizer build.
+extra.push(`-DNATIVE_EXT_SANITIZE=${process.env.NATIVE_EXT_SANITIZE ? 'ON' : 'OFF'}`);
 if (process.argv.includes('--bench')) extra.push('-DNATIVE_EXT_BENCH=ON');
 run('cmake', ['-S', path.join(root, 'test', 'native'), '-B', buildDir, ...extra]);
 run('cmake', ['--build', buildDir, '-j', jobs]);

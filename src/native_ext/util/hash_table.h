@@ -1,6 +1,7 @@
 #ifndef NATIVE_EXT_UTIL_HASH_TABLE_H_
 #define NATIVE_EXT_UTIL_HASH_TABLE_H_
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -35,7 +36,9 @@ struct PutResult {
   int outcome;
 };
 
-// Open addressing over a power-of-two bucket count with triangular probing.
+// Open addressing over a power-of-two bucket count with triangular probing:
+// the offsets 0, 1, 3, 6, 10, ... from the start bucket visit every bucket of
+// a power-of-two table before one repeats.
 // Two flag bits per bucket (16 buckets per 32-bit word): 2 = empty, 1 =
 // deleted, 0 = live. Keys and values are plain byte-copyable records that
 // move on resize, so nobody keeps a pointer into `values` across a put.
@@ -61,6 +64,8 @@ struct HashTable {
   static void setDeleted(uint32_t* f, uint32_t i) { f[i >> 4] |= 1u << ((i & 15u) << 1); }
   static void clearEmpty(uint32_t* f, uint32_t i) { f[i >> 4] &= ~(2u << ((i & 15u) << 1)); }
   static void clearBoth(uint32_t* f, uint32_t i) { f[i >> 4] &= ~(3u << ((i & 15u) << 1)); }
+  // One bit per live bucket (both flag bits clear), at the bucket's low bit.
+  static uint32_t liveMask(uint32_t word) { return ~(word | (word >> 1)) & 0x55555555u; }
   static uint32_t flagWords(uint32_t count) { return count < 16 ? 1 : count >> 4; }
   static uint32_t boundFor(uint32_t count) {
     return static_cast<uint32_t>(static_cast<double>(count) * 0.77 + 0.5);
@@ -68,63 +73,79 @@ struct HashTable {
 
   bool isLive(uint32_t i) const { return !isEither(flags, i); }
 
+  // Calls fn(index) for every live bucket in bucket order; fn may erase the
+  // bucket it is given and must not change the table otherwise. Works a flag
+  // word (16 buckets) at a time, so a sweep pays per live entry, not per
+  // bucket. Slots past bucketCount in a table's only word are never live.
+  template <typename Fn>
+  void forEachLive(Fn&& fn) {
+    const uint32_t words = bucketCount == 0 ? 0 : flagWords(bucketCount);
+    for (uint32_t w = 0; w < words; ++w) {
+      for (uint32_t live = liveMask(flags[w]); live != 0; live &= live - 1) {
+        fn((w << 4) + (static_cast<uint32_t>(std::countr_zero(live)) >> 1));
+      }
+    }
+  }
+
+  // Each probe reads its bucket's two flag bits once; the key is read only
+  // for a live bucket.
   uint32_t get(Key key) const {
     if (bucketCount == 0) return 0;
-    uint32_t mask = bucketCount - 1;
-    uint32_t start = Hash()(key) & mask;
+    const uint32_t mask = bucketCount - 1;
+    const uint32_t start = Hash{}(key)&mask;
     uint32_t i = start;
-    uint32_t step = 0;
-    while (!isEmpty(flags, i) && (isDeleted(flags, i) || keys[i] != key)) {
-      i = (i + ++step) & mask;
+    for (uint32_t step = 1;; ++step) {
+      const uint32_t f = flagBits(flags, i);
+      if (f == 0) {
+        if (keys[i] == key) return i;
+      } else if (f & 2u) {
+        return bucketCount;
+      }
+      i = (i + step) & mask;
       if (i == start) return bucketCount;
     }
-    return isEither(flags, i) ? bucketCount : i;
   }
 
   PutResult put(Key key) {
-    if (occupiedCount >= upperBound) {
-      // Mostly deleted marks: rehash at the same size; otherwise double.
-      uint32_t target = bucketCount > (liveCount << 1) ? bucketCount - 1 : bucketCount + 1;
-      if (resize(target) < 0) return {bucketCount, kPutFailed};
-    }
-    uint32_t mask = bucketCount - 1;
-    uint32_t i = Hash()(key) & mask;
-    uint32_t target = i;
-    if (!isEmpty(flags, i)) {
+    if (occupiedCount >= upperBound && makeRoom() < 0) return {bucketCount, kPutFailed};
+    const uint32_t mask = bucketCount - 1;
+    const uint32_t start = Hash{}(key)&mask;
+    uint32_t i = start;
+    uint32_t f = flagBits(flags, i);
+    if ((f & 2u) == 0) {
       // Every table keeps an empty bucket (growth happens before the bound),
-      // so this walk ends at an empty bucket or at the key.
-      uint32_t start = i;
+      // so this walk ends at an empty bucket or at the key. A key that is
+      // present lies before the first empty bucket, so the remembered deleted
+      // bucket is only taken once the walk has ruled the key out.
       uint32_t lastDeleted = bucketCount;
-      uint32_t step = 0;
-      while (!isEmpty(flags, i) && (isDeleted(flags, i) || keys[i] != key)) {
-        if (isDeleted(flags, i)) lastDeleted = i;
-        i = (i + ++step) & mask;
+      for (uint32_t step = 1;; ++step) {
+        if (f == 0) {
+          if (keys[i] == key) return {i, kPutPresent};
+        } else {
+          lastDeleted = i;
+        }
+        i = (i + step) & mask;
         if (i == start) break;
+        f = flagBits(flags, i);
+        if (f & 2u) break;
       }
-      if (isEmpty(flags, i) && lastDeleted != bucketCount) {
-        target = lastDeleted;
-      } else {
-        target = i;
+      if (lastDeleted != bucketCount) {
+        keys[lastDeleted] = key;
+        clearBoth(flags, lastDeleted);
+        ++liveCount;
+        return {lastDeleted, kPutReusedDeleted};
       }
+      if ((f & 2u) == 0) return {bucketCount, kPutFailed};  // no empty bucket: unreachable
     }
-    if (isEmpty(flags, target)) {
-      keys[target] = key;
-      clearBoth(flags, target);
-      ++liveCount;
-      ++occupiedCount;
-      return {target, kPutInserted};
-    }
-    if (isDeleted(flags, target)) {
-      keys[target] = key;
-      clearBoth(flags, target);
-      ++liveCount;
-      return {target, kPutReusedDeleted};
-    }
-    return {target, kPutPresent};
+    keys[i] = key;
+    clearBoth(flags, i);
+    ++liveCount;
+    ++occupiedCount;
+    return {i, kPutInserted};
   }
 
   void erase(uint32_t index) {
-    if (index != bucketCount && !isEither(flags, index)) {
+    if (index < bucketCount && !isEither(flags, index)) {
       setDeleted(flags, index);
       --liveCount;
     }
@@ -137,8 +158,16 @@ struct HashTable {
     occupiedCount = 0;
   }
 
+  // The rare growth step, kept apart from the probe walk that every put runs.
+  int makeRoom() {
+    // Mostly deleted marks: rehash at the same size; otherwise double.
+    return resize(bucketCount > (liveCount << 1) ? bucketCount - 1 : bucketCount + 1);
+  }
+
   // Rehashes in place by eviction: no second key or value array is needed.
   int resize(uint32_t newCount) {
+    // Past 2^31 the rounding below would wrap to 0.
+    if (newCount > (1u << 31)) return -1;
     if (newCount > 0) {
       --newCount;
       newCount |= newCount >> 1;
@@ -178,7 +207,7 @@ struct HashTable {
       if constexpr (!kIsSet) value = values[j];
       setDeleted(flags, j);  // moved out
       for (;;) {
-        uint32_t i = Hash()(key) & newMask;
+        uint32_t i = Hash{}(key)&newMask;
         uint32_t step = 0;
         while (!isEmpty(newFlags, i)) i = (i + ++step) & newMask;
         clearEmpty(newFlags, i);

@@ -1,0 +1,271 @@
+#include "native_ext/util/arena.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "native_ext/util/system_alloc.h"
+
+namespace native_ext {
+namespace {
+
+uintptr_t address(const void* p) { return reinterpret_cast<uintptr_t>(p); }
+
+uintptr_t alignUp(uintptr_t a) { return (a + 15) & ~uintptr_t{15}; }
+
+bool allZero(const void* p, size_t n) {
+  const unsigned char* bytes = static_cast<const unsigned char*>(p);
+  for (size_t i = 0; i < n; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+bool inside(const ArenaBlock* block, const void* p, uint64_t size) {
+  return address(p) >= address(block->base) &&
+         address(p) + size <= address(block->base) + block->capacity;
+}
+
+std::vector<ArenaBlock*> listBlocks(ArenaBlock* first) {
+  std::vector<ArenaBlock*> blocks;
+  for (ArenaBlock* b = first; b != nullptr; b = b->next) blocks.push_back(b);
+  return blocks;
+}
+
+// Arenas never give blocks back; the tests do, so the sanitizer's leak check
+// stays meaningful for everything else.
+class ArenaTest : public ::testing::Test {
+ protected:
+  static constexpr uint64_t kBlock = 256;
+
+  void SetUp() override { ASSERT_TRUE(arenaInit(&arena, kBlock, kBlock)); }
+
+  void TearDown() override {
+    failSystemAllocationAt(-1);
+    for (ArenaBlock* list : {arena.head, arena.freeList}) {
+      while (list != nullptr) {
+        ArenaBlock* next = list->next;
+        systemRelease(list);
+        list = next;
+      }
+    }
+  }
+
+  // Bytes that a fresh block can hand out in one piece.
+  uint64_t wholeBlock(const ArenaBlock* block) const {
+    return block->capacity - (alignUp(address(block->base)) - address(block->base));
+  }
+
+  Arena arena{};
+};
+
+// Blocks with a base at every distance from a 16-byte boundary: the cursor is
+// aligned as an address, and the skipped bytes count as used.
+TEST(BlockAllocate, AlignsTheAbsoluteAddress) {
+  alignas(16) unsigned char storage[256 + 16];
+  for (unsigned misalign : {0u, 1u, 8u, 15u}) {
+    SCOPED_TRACE(misalign);
+    ArenaBlock block{};
+    block.payload = block.base = storage + misalign;
+    block.capacity = 256;
+    void* first = blockAllocate(&block, 1);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(address(first), alignUp(address(block.base)));
+    EXPECT_EQ(block.used, address(first) - address(block.base) + 1);
+    void* second = blockAllocate(&block, 1);
+    EXPECT_EQ(address(second), address(first) + 16);
+  }
+}
+
+TEST(BlockAllocate, ExactFitAndOneByteOver) {
+  alignas(16) unsigned char storage[128 + 16];
+  ArenaBlock block{};
+  block.payload = block.base = storage + 8;  // 8 bytes of padding before the first hand-out
+  block.capacity = 128;
+  EXPECT_EQ(blockAllocate(&block, 121), nullptr);
+  EXPECT_EQ(block.used, 0u);
+  void* p = blockAllocate(&block, 120);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(block.used, block.capacity);
+  EXPECT_EQ(blockAllocate(&block, 1), nullptr);
+  EXPECT_EQ(block.used, block.capacity);
+}
+
+TEST_F(ArenaTest, HandOutsAreAlignedZeroedAndPacked) {
+  struct Case {
+    uint64_t size;
+    uint64_t advance;  // distance to the next hand-out
+  };
+  const Case cases[] = {{1, 16}, {1, 16}, {15, 16}, {16, 16}, {17, 32}, {40, 48}};
+  ArenaBlock* head = arena.head;
+  void* first = arenaAllocate(&arena, 1);
+  EXPECT_EQ(address(first), alignUp(address(head->base)));
+  uintptr_t expected = address(first) + 16;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    void* p = arenaAllocate(&arena, c.size);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(address(p), expected);
+    EXPECT_EQ(address(p) % 16, 0u);
+    EXPECT_TRUE(allZero(p, c.size));
+    std::memset(p, 0xFF, c.size);
+    expected += c.advance;
+  }
+  EXPECT_EQ(arena.head, head);
+}
+
+TEST_F(ArenaTest, ExactFitStaysInBlockAndTheNextRequestLinksAnother) {
+  ArenaBlock* first = arena.head;
+  void* p = arenaAllocate(&arena, wholeBlock(first));
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(first->used, first->capacity);
+  EXPECT_EQ(arena.head, first);
+
+  void* q = arenaAllocate(&arena, 1);
+  ASSERT_NE(q, nullptr);
+  ASSERT_NE(arena.head, first);
+  EXPECT_EQ(arena.head->next, first);
+  EXPECT_TRUE(inside(arena.head, q, 1));
+}
+
+TEST_F(ArenaTest, ResetKeepsLastLinkedBlockAndReusesTheOthersInOrder) {
+  // 200 bytes never fit twice into one 256-byte block: one block per request.
+  std::vector<ArenaBlock*> linked;
+  for (int i = 0; i < 3; ++i) {
+    void* p = arenaAllocate(&arena, 200);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0xAB, 200);
+    linked.push_back(arena.head);
+  }
+  ASSERT_EQ(listBlocks(arena.head), (std::vector<ArenaBlock*>{linked[2], linked[1], linked[0]}));
+
+  arenaReset(&arena);
+  EXPECT_EQ(listBlocks(arena.head), std::vector<ArenaBlock*>{linked[2]});
+  EXPECT_EQ(listBlocks(arena.freeList), (std::vector<ArenaBlock*>{linked[1], linked[0]}));
+  for (ArenaBlock* b : linked) EXPECT_EQ(b->used, 0u);
+
+  // The next run needs no system allocation for as many blocks as it has.
+  failSystemAllocationAt(1, true);
+  const ArenaBlock* expectedOrder[] = {linked[2], linked[1], linked[0]};
+  for (const ArenaBlock* expected : expectedOrder) {
+    void* p = arenaAllocate(&arena, 200);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(arena.head, expected);
+    EXPECT_TRUE(inside(arena.head, p, 200));
+    EXPECT_TRUE(allZero(p, 200));
+  }
+  EXPECT_EQ(arena.freeList, nullptr);
+  EXPECT_EQ(arenaAllocate(&arena, 200), nullptr);
+  failSystemAllocationAt(-1);
+  EXPECT_NE(arenaAllocate(&arena, 200), nullptr);
+  EXPECT_EQ(listBlocks(arena.head).size(), 4u);
+}
+
+TEST_F(ArenaTest, HeavyThenLightRunsKeepEveryBlock) {
+  for (int i = 0; i < 4; ++i) ASSERT_NE(arenaAllocate(&arena, 200), nullptr);
+  std::vector<ArenaBlock*> all = listBlocks(arena.head);
+  ASSERT_EQ(all.size(), 4u);  // all[0] is the last linked
+
+  arenaReset(&arena);
+  // Light run, head only.
+  ASSERT_NE(arenaAllocate(&arena, 8), nullptr);
+  arenaReset(&arena);
+  EXPECT_EQ(arena.head, all[0]);
+  EXPECT_EQ(listBlocks(arena.freeList), (std::vector<ArenaBlock*>{all[1], all[2], all[3]}));
+
+  // A run of two blocks puts its older block in front of those still free.
+  ASSERT_NE(arenaAllocate(&arena, 200), nullptr);
+  ASSERT_NE(arenaAllocate(&arena, 200), nullptr);
+  EXPECT_EQ(arena.head, all[1]);
+  arenaReset(&arena);
+  EXPECT_EQ(arena.head, all[1]);
+  EXPECT_EQ(arena.head->next, nullptr);
+  EXPECT_EQ(listBlocks(arena.freeList), (std::vector<ArenaBlock*>{all[0], all[2], all[3]}));
+  for (ArenaBlock* b : all) EXPECT_EQ(b->used, 0u);
+}
+
+TEST_F(ArenaTest, StaleBytesNeverShowAfterReset) {
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    for (uint64_t size : {24u, 200u, 100u, 7u, 240u}) {
+      void* p = arenaAllocate(&arena, size);
+      ASSERT_NE(p, nullptr);
+      ASSERT_TRUE(allZero(p, size));
+      std::memset(p, 0x5A, size);
+    }
+    arenaReset(&arena);
+  }
+}
+
+TEST_F(ArenaTest, OversizeRequestLinksABlockThatServesTheNextSmallOne) {
+  ArenaBlock* first = arena.head;
+  ASSERT_NE(arenaAllocate(&arena, 16), nullptr);
+  EXPECT_EQ(arenaAllocate(&arena, kBlock + 1), nullptr);
+  ArenaBlock* fresh = arena.head;
+  ASSERT_NE(fresh, first);
+  EXPECT_EQ(fresh->next, first);
+  EXPECT_EQ(fresh->used, 0u);
+
+  // The room left in the first block is not searched again.
+  void* p = arenaAllocate(&arena, 16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(arena.head, fresh);
+  EXPECT_TRUE(inside(fresh, p, 16));
+}
+
+TEST_F(ArenaTest, FailedBlockAllocationChangesNothing) {
+  ASSERT_NE(arenaAllocate(&arena, 200), nullptr);
+  ASSERT_NE(arenaAllocate(&arena, 200), nullptr);  // two blocks in the chain
+  ArenaBlock* head = arena.head;
+  ArenaBlock* older = head->next;
+  uint64_t headUsed = head->used;
+  uint64_t olderUsed = older->used;
+
+  failSystemAllocationAt(1);
+  EXPECT_EQ(arenaAllocate(&arena, 200), nullptr);
+  EXPECT_EQ(arena.head, head);
+  EXPECT_EQ(head->next, older);
+  EXPECT_EQ(older->next, nullptr);
+  EXPECT_EQ(arena.freeList, nullptr);
+  EXPECT_EQ(head->used, headUsed);
+  EXPECT_EQ(older->used, olderUsed);
+
+  // Requests that fit the head still succeed while the system refuses.
+  failSystemAllocationAt(1, true);
+  EXPECT_NE(arenaAllocate(&arena, 16), nullptr);
+  failSystemAllocationAt(-1);
+  EXPECT_NE(arenaAllocate(&arena, 200), nullptr);
+}
+
+TEST(ArenaInit, FailsWhenTheFirstBlockCannotBeAllocated) {
+  Arena arena{};
+  failSystemAllocationAt(1);
+  EXPECT_FALSE(arenaInit(&arena, 1024, 1024));
+  failSystemAllocationAt(-1);
+}
+
+TEST(ArenaInit, FirstBlockSizeAndBlockSizeAreIndependent) {
+  Arena arena{};
+  ASSERT_TRUE(arenaInit(&arena, 64, 512));
+  ArenaBlock* first = arena.head;
+  EXPECT_EQ(first->capacity, 64u);
+  EXPECT_EQ(first->base, first->payload);
+  EXPECT_EQ(arena.freeList, nullptr);
+  EXPECT_NE(arenaAllocate(&arena, 300), nullptr);
+  EXPECT_EQ(arena.head->capacity, 512u);
+  systemRelease(arena.head);
+  systemRelease(first);
+}
+
+TEST(ArenaDeathTest, ZeroSizeAbortsNamingFileAndCondition) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Arena arena{};
+  ASSERT_TRUE(arenaInit(&arena, 64, 64));
+  EXPECT_DEATH(arenaAllocate(&arena, 0), "arena\\.cpp:[0-9]+: assertion failed: size > 0");
+  systemRelease(arena.head);
+}
+
+}  // namespace
+}  // namespace native_ext
