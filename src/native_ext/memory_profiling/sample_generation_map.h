@@ -81,9 +81,9 @@ void rememberProfileSamples(SampleGenerationMap& map, const Samples& samples, Id
   }
   // Every live entry not stamped now belongs to an older profile.
   if (map.liveCount == stamped) return;
-  for (uint32_t i = 0; i < map.bucketCount; ++i) {
-    if (map.isLive(i) && map.values[i] != generation) map.erase(i);
-  }
+  map.forEachLive([&](uint32_t i) {
+    if (map.values[i] != generation) map.erase(i);
+  });
 }
 
 }  // namespace native_ext

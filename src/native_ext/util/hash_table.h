@@ -92,7 +92,7 @@ struct HashTable {
   uint32_t get(Key key) const {
     if (bucketCount == 0) return 0;
     const uint32_t mask = bucketCount - 1;
-    const uint32_t start = Hash{}(key)&mask;
+    const uint32_t start = Hash()(key) & mask;
     uint32_t i = start;
     for (uint32_t step = 1;; ++step) {
       const uint32_t f = flagBits(flags, i);
@@ -109,7 +109,7 @@ struct HashTable {
   PutResult put(Key key) {
     if (occupiedCount >= upperBound && makeRoom() < 0) return {bucketCount, kPutFailed};
     const uint32_t mask = bucketCount - 1;
-    const uint32_t start = Hash{}(key)&mask;
+    const uint32_t start = Hash()(key) & mask;
     uint32_t i = start;
     uint32_t f = flagBits(flags, i);
     if ((f & 2u) == 0) {
@@ -207,7 +207,7 @@ struct HashTable {
       if constexpr (!kIsSet) value = values[j];
       setDeleted(flags, j);  // moved out
       for (;;) {
-        uint32_t i = Hash{}(key)&newMask;
+        uint32_t i = Hash()(key) & newMask;
         uint32_t step = 0;
         while (!isEmpty(newFlags, i)) i = (i + ++step) & newMask;
         clearEmpty(newFlags, i);
