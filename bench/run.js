@@ -15,7 +15,7 @@ const files = fs
 let failed = 0;
 for (const file of files) {
   console.log(`\n# ${file}`);
-  const result = spawnSync(process.execPath, [path.join(__dirname, file)], { stdio: 'inherit' });
+  const result = spawnSync(process.execPath, ['--expose-gc', path.join(__dirname, file)], { stdio: 'inherit' });
   if (result.status !== 0) {
     console.error(`# ${file} failed (${result.signal || result.status})`);
     failed++;
