@@ -120,6 +120,8 @@ NAN_METHOD(start) {
   uv_check_start(&checkHandle, onLoopCheck);
   uv_prepare_start(&prepareHandle, onLoopPrepare);
   v8::Isolate* isolate = info.GetIsolate();
+  // All five collection types: scavenge, minor mark-sweep, full, incremental, weak callbacks.
+  static_assert(static_cast<int>(v8::kGCTypeAll) == 31);
   isolate->AddGCPrologueCallback(onGcPrologue, v8::kGCTypeAll);
   isolate->AddGCEpilogueCallback(onGcEpilogue, v8::kGCTypeAll);
   metricsStarted = true;
