@@ -22,43 +22,55 @@ v8::Local<v8::String> nameOr(const char* name, const char* fallback) {
   return Nan::New(name != nullptr && name[0] != '\0' ? name : fallback).ToLocalChecked();
 }
 
-// The four elements of a node's frame array. A node's samples share them
-// within one report; the arrays themselves are fresh per sample.
-struct FrameElements {
-  v8::Local<v8::Value> values[4];
-};
-
-FrameElements frameElements(v8::Isolate* isolate, const v8::CpuProfileNode* node) {
-  FrameElements e;
-  e.values[0] = nameOr(node->GetScriptResourceNameStr(), "unknown");
-  e.values[1] = nameOr(node->GetFunctionNameStr(), "anonymous");
-  e.values[2] = v8::Number::New(isolate, node->GetLineNumber());
-  e.values[3] = v8::Number::New(isolate, node->GetColumnNumber());
-  return e;
+// A node's frame array: [scriptName, functionName, line, column], fresh.
+v8::Local<v8::Array> newFrameArray(v8::Isolate* isolate, const v8::CpuProfileNode* node) {
+  v8::Local<v8::Value> values[4] = {
+      nameOr(node->GetScriptResourceNameStr(), "unknown"),
+      nameOr(node->GetFunctionNameStr(), "anonymous"),
+      v8::Number::New(isolate, node->GetLineNumber()),
+      v8::Number::New(isolate, node->GetColumnNumber()),
+  };
+  return v8::Array::New(isolate, values, 4);
 }
 
-// Per-report cache of frame elements by node id, filled in the report's own
-// handle scope so the handles outlive each record's scope. A failed growth
-// only turns the cache off; the report comes out the same without it.
+v8::Local<v8::Array> cloneArray(v8::Isolate* isolate, v8::Local<v8::Array> array) {
+#if V8_MAJOR_VERSION >= 13
+  return array->Clone(isolate).As<v8::Array>();
+#else
+  (void)isolate;
+  return array->Clone().As<v8::Array>();
+#endif
+}
+
+// Per-report frame arrays by node id. Each node's array is built once and
+// cloned for every sample that shows the node: a shallow copy of its own, so
+// every sample still gets fresh arrays, at less cost than building them.
+// Filled in the report's own handle scope so the handles outlive each
+// record's scope. A failed growth only turns the cache off; the report comes
+// out the same without it.
 struct FrameCache {
-  FrameElements* entries = nullptr;
+  // Caps the cache at 128 MiB of handles and keeps the doubling below far
+  // from overflow; larger ids simply go uncached.
+  static constexpr uint32_t kMaxSize = 1u << 24;
+
+  v8::Local<v8::Array>* frames = nullptr;
   bool* filled = nullptr;
   uint32_t size = 0;
   bool disabled = false;
 
   ~FrameCache() {
-    systemRelease(entries);
+    systemRelease(frames);
     systemRelease(filled);
   }
 
   bool reserve(uint32_t id) {
     if (id < size) return true;
-    if (disabled) return false;
+    if (disabled || id >= kMaxSize) return false;
     uint32_t grown = size == 0 ? 256 : size;
     while (grown <= id) grown *= 2;
-    void* newEntries = systemReallocate(entries, sizeof(FrameElements) * grown);
-    if (newEntries != nullptr) entries = static_cast<FrameElements*>(newEntries);
-    void* newFilled = newEntries != nullptr ? systemReallocate(filled, grown) : nullptr;
+    void* newFrames = systemReallocate(frames, sizeof(*frames) * grown);
+    if (newFrames != nullptr) frames = static_cast<v8::Local<v8::Array>*>(newFrames);
+    void* newFilled = newFrames != nullptr ? systemReallocate(filled, grown) : nullptr;
     if (newFilled == nullptr) {
       disabled = true;
       return false;
@@ -73,67 +85,102 @@ struct FrameCache {
     uint32_t id = node->GetNodeId();
     if (!reserve(id) || filled[id]) return;
     // Raw storage: Local is a plain handle without a destructor.
-    new (&entries[id]) FrameElements(frameElements(isolate, node));
+    new (&frames[id]) v8::Local<v8::Array>(newFrameArray(isolate, node));
     filled[id] = true;
+  }
+
+  v8::Local<v8::Array> frameArray(v8::Isolate* isolate, const v8::CpuProfileNode* node) const {
+    uint32_t id = node->GetNodeId();
+    if (id < size && filled[id]) return cloneArray(isolate, frames[id]);
+    return newFrameArray(isolate, node);
   }
 };
 
-// Reusable room for one stack's frame arrays, so each stack array is made in
-// one engine call.
-struct FrameBuffer {
+// Reusable room for one stack: its nodes, gathered in one walk up the tree,
+// then their frame arrays, so each stack array is made in one engine call.
+struct StackBuffer {
+  const v8::CpuProfileNode** nodes = nullptr;
   v8::Local<v8::Value>* frames = nullptr;
   uint32_t capacity = 0;
 
-  ~FrameBuffer() { systemRelease(frames); }
+  ~StackBuffer() {
+    systemRelease(nodes);
+    systemRelease(frames);
+  }
 
   bool reserve(uint32_t count) {
     if (count <= capacity) return true;
-    uint32_t grown = capacity == 0 ? 64 : capacity;
-    while (grown < count) grown *= 2;
-    void* memory = systemReallocate(frames, sizeof(v8::Local<v8::Value>) * grown);
-    if (memory == nullptr) return false;
-    frames = static_cast<v8::Local<v8::Value>*>(memory);
+    uint32_t grown = capacity == 0 ? 64 : 2 * capacity;
+    void* newNodes = systemReallocate(nodes, sizeof(*nodes) * grown);
+    if (newNodes == nullptr) return false;
+    nodes = static_cast<const v8::CpuProfileNode**>(newNodes);
+    void* newFrames = systemReallocate(frames, sizeof(*frames) * grown);
+    if (newFrames == nullptr) return false;
+    frames = static_cast<v8::Local<v8::Value>*>(newFrames);
     capacity = grown;
     return true;
   }
 };
 
-// A node's frame array: [scriptName, functionName, line, column], fresh.
-v8::Local<v8::Array> makeFrameArray(v8::Isolate* isolate, const v8::CpuProfileNode* node,
-                                    const FrameCache& cache) {
-  uint32_t id = node->GetNodeId();
-  if (id < cache.size && cache.filled[id]) {
-    return v8::Array::New(isolate, const_cast<v8::Local<v8::Value>*>(cache.entries[id].values), 4);
+// Puts the sampled node and its ancestors into the buffer, the root left out
+// unless it is the sampled node, and fills the cache for them. Returns the
+// depth, or 0 when the buffer cannot grow.
+uint32_t gatherStack(v8::Isolate* isolate, const v8::CpuProfileNode* node, FrameCache* cache,
+                     StackBuffer* buffer) {
+  uint32_t depth = 0;
+  for (const v8::CpuProfileNode* n = node; n != nullptr;) {
+    const v8::CpuProfileNode* parent = n->GetParent();
+    if (parent == nullptr && n != node) break;
+    if (!buffer->reserve(depth + 1)) return 0;
+    buffer->nodes[depth++] = n;
+    cache->fill(isolate, n);
+    n = parent;
   }
-  FrameElements e = frameElements(isolate, node);
-  return v8::Array::New(isolate, e.values, 4);
+  return depth;
 }
 
-// The sampled node, then its ancestors; the root is left out unless sampled.
 v8::Local<v8::Array> makeStackArray(v8::Isolate* isolate, const v8::CpuProfileNode* node,
-                                    const FrameCache& cache, FrameBuffer* buffer) {
-  uint32_t depth = 1;
-  for (const v8::CpuProfileNode* p = node->GetParent(); p != nullptr && p->GetParent() != nullptr;
-       p = p->GetParent()) {
-    ++depth;
-  }
-  if (buffer->reserve(depth)) {
-    uint32_t k = 0;
-    buffer->frames[k++] = makeFrameArray(isolate, node, cache);
-    for (const v8::CpuProfileNode* p = node->GetParent();
-         p != nullptr && p->GetParent() != nullptr; p = p->GetParent()) {
-      buffer->frames[k++] = makeFrameArray(isolate, p, cache);
+                                    uint32_t depth, const FrameCache& cache, StackBuffer* buffer) {
+  if (depth > 0) {
+    for (uint32_t k = 0; k < depth; ++k) {
+      buffer->frames[k] = cache.frameArray(isolate, buffer->nodes[k]);
     }
     return v8::Array::New(isolate, buffer->frames, depth);
   }
-  v8::Local<v8::Array> stack = v8::Array::New(isolate, static_cast<int>(depth));
+  // No room for the buffer: the same stack, element by element.
+  v8::Local<v8::Array> stack = v8::Array::New(isolate);
   uint32_t k = 0;
-  Nan::Set(stack, k++, makeFrameArray(isolate, node, cache));
+  Nan::Set(stack, k++, cache.frameArray(isolate, node));
   for (const v8::CpuProfileNode* p = node->GetParent(); p != nullptr && p->GetParent() != nullptr;
        p = p->GetParent()) {
-    Nan::Set(stack, k++, makeFrameArray(isolate, p, cache));
+    Nan::Set(stack, k++, cache.frameArray(isolate, p));
   }
   return stack;
+}
+
+// The report's records in sample order. They are kept until the end and the
+// "stacktraces" array is made from them in one engine call; without room for
+// them, they go into the array one by one.
+struct RecordList {
+  v8::Local<v8::Value>* buffer = nullptr;
+  v8::Local<v8::Array> array;
+  uint32_t count = 0;
+
+  ~RecordList() { systemRelease(buffer); }
+
+  void add(v8::Local<v8::Value> record) {
+    if (buffer != nullptr) {
+      buffer[count++] = record;
+    } else {
+      Nan::Set(array, count++, record);
+    }
+  }
+};
+
+void setReportKeys(v8::Local<v8::Object> result, v8::Local<v8::Array> stacktraces,
+                   int64_t wallStartNanos) {
+  Nan::Set(result, Nan::New("stacktraces").ToLocalChecked(), stacktraces);
+  Nan::Set(result, Nan::New("startTimeNanos").ToLocalChecked(), decimalString(wallStartNanos));
 }
 
 }  // namespace
@@ -141,9 +188,16 @@ v8::Local<v8::Array> makeStackArray(v8::Isolate* isolate, const v8::CpuProfileNo
 void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
                            v8::Local<v8::Object> result) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
-  v8::Local<v8::Array> stacktraces = v8::Array::New(isolate);
-  Nan::Set(result, Nan::New("stacktraces").ToLocalChecked(), stacktraces);
-  Nan::Set(result, Nan::New("startTimeNanos").ToLocalChecked(), decimalString(p->wallStartNanos));
+  int sampleCount = profile->GetSamplesCount();
+  RecordList records;
+  if (sampleCount > 0) {
+    records.buffer = static_cast<v8::Local<v8::Value>*>(
+        systemAllocate(sizeof(v8::Local<v8::Value>) * static_cast<size_t>(sampleCount)));
+  }
+  if (records.buffer == nullptr) {
+    records.array = v8::Array::New(isolate);
+    setReportKeys(result, records.array, p->wallStartNanos);
+  }
 
   v8::Local<v8::String> timestampKey = Nan::New("timestamp").ToLocalChecked();
   v8::Local<v8::String> stacktraceKey = Nan::New("stacktrace").ToLocalChecked();
@@ -151,33 +205,30 @@ void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
   v8::Local<v8::String> traceIdKey = Nan::New("traceId").ToLocalChecked();
 
   FrameCache cache;
-  FrameBuffer frames;
+  StackBuffer stack;
   int64_t lowerBound = profile->GetStartTime() * 1000;
-  int64_t earliestKept = p->hrStartNanos + p->maxSampleCutoffDelayNanos;
-  uint32_t recordCount = 0;
-  int sampleCount = profile->GetSamplesCount();
   for (int i = 0; i < sampleCount; ++i) {
     int64_t t = profile->GetSampleTimestamp(i) * 1000;
-    if (t < earliestKept && t < p->sampleCutoffNanos) continue;
+    // Measured from the run's start: the delay comes from JavaScript and may
+    // be near the 64-bit limits, where a sum with the start would overflow.
+    if (t - p->hrStartNanos < p->maxSampleCutoffDelayNanos && t < p->sampleCutoffNanos) continue;
     if (t < lowerBound) continue;
     const Activation* a = findActivation(p, t);
     if (p->onlyFilteredStacktraces && a == nullptr) continue;
     // One emitted sample per interval, counted from the profile's start.
     lowerBound += p->samplingIntervalNanos;
 
+    // Outside the record's scope: the cache's handles must outlive it.
     const v8::CpuProfileNode* node = profile->GetSample(i);
-    for (const v8::CpuProfileNode* n = node; n != nullptr && (n == node || n->GetParent() != nullptr);
-         n = n->GetParent()) {
-      cache.fill(isolate, n);
-    }
+    uint32_t depth = gatherStack(isolate, node, &cache, &stack);
 
     // Each record gets its own scope: a long profile would otherwise pile up
     // handles for every frame of every sample until the report returns.
     Nan::EscapableHandleScope scope;
-    v8::Local<v8::Array> stack = makeStackArray(isolate, node, cache, &frames);
+    v8::Local<v8::Array> stackArray = makeStackArray(isolate, node, depth, cache, &stack);
     v8::Local<v8::Object> record = Nan::New<v8::Object>();
     Nan::Set(record, timestampKey, decimalString(t + p->wallStartNanos - p->hrStartNanos));
-    Nan::Set(record, stacktraceKey, stack);
+    Nan::Set(record, stacktraceKey, stackArray);
     if (a != nullptr) {
       uint8_t spanBytes[kSpanIdLength / 2];
       uint8_t traceBytes[kTraceIdLength / 2];
@@ -194,7 +245,12 @@ void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
         Nan::Set(record, traceIdKey, traceBuffer);
       }
     }
-    Nan::Set(stacktraces, recordCount++, scope.Escape(record));
+    records.add(scope.Escape(record));
+  }
+
+  if (records.buffer != nullptr) {
+    setReportKeys(result, v8::Array::New(isolate, records.buffer, records.count),
+                  p->wallStartNanos);
   }
 }
 

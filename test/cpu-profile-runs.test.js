@@ -1,0 +1,297 @@
+'use strict';
+// Profile runs and the stack trace reports that collect and stop return.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { profiling } = require('..');
+const { outerFrame, busyLeaf } = require('./fixtures/cpu_workload');
+
+let serial = 0;
+const uniqueName = (tag) => `${tag}-${serial++}`;
+const MS = 1000000n;
+// Date.now() truncates, so a reading lies at most 1 ms before the true time.
+const wallBefore = () => BigInt(Date.now()) * MS;
+const wallAfter = () => BigInt(Date.now() + 1) * MS;
+
+const COLLECT_KEYS = [
+  'stacktraces',
+  'startTimeNanos',
+  'profilerStartDuration',
+  'profilerStopDuration',
+  'profilerProcessingStepDuration',
+];
+const STOP_KEYS = ['stacktraces', 'startTimeNanos'];
+const DECIMAL = /^(0|-?[1-9][0-9]*)$/;
+
+function assertReportShape(report, keys) {
+  assert.ok(report !== null && typeof report === 'object');
+  assert.deepEqual(Object.keys(report), keys);
+  assert.ok(Array.isArray(report.stacktraces));
+  assert.match(report.startTimeNanos, DECIMAL);
+  for (const key of keys.slice(2)) {
+    assert.equal(typeof report[key], 'number', key);
+    assert.ok(report[key] >= 0, key);
+  }
+  for (const record of report.stacktraces) {
+    assert.deepEqual(Object.keys(record), ['timestamp', 'stacktrace']);
+    assert.match(record.timestamp, DECIMAL);
+    assert.ok(record.stacktrace.length >= 1);
+    for (const frame of record.stacktrace) {
+      assert.ok(Array.isArray(frame) && frame.length === 4, JSON.stringify(frame));
+      assert.ok(typeof frame[0] === 'string' && frame[0] !== '', JSON.stringify(frame));
+      assert.ok(typeof frame[1] === 'string' && frame[1] !== '', JSON.stringify(frame));
+      assert.ok(Number.isInteger(frame[2]) && Number.isInteger(frame[3]), JSON.stringify(frame));
+    }
+  }
+}
+
+// Where the engine places a function: 1-based line, and the 1-based column
+// of the parenthesis after its name.
+function functionPosition(file, name) {
+  const lines = fs.readFileSync(file, 'utf8').split('\n');
+  const line = lines.findIndex((text) => text.includes(`function ${name}(`));
+  assert.ok(line >= 0, name);
+  return [line + 1, lines[line].indexOf(`${name}(`) + name.length + 1];
+}
+
+test('collect and stop reports: keys in order, decimal texts and frame arrays', () => {
+  const id = profiling.start({ name: uniqueName('shape'), samplingIntervalMicroseconds: 1000 });
+  outerFrame(30);
+  assertReportShape(profiling.collect(id), COLLECT_KEYS);
+  outerFrame(30);
+  assertReportShape(profiling.collect(id), COLLECT_KEYS);
+  outerFrame(30);
+  assertReportShape(profiling.stop(id), STOP_KEYS);
+});
+
+test('samples carry the frames of the sampled function and its callers, without the root', () => {
+  const fixture = path.join(__dirname, 'fixtures', 'cpu_frames.js');
+  const expected = ['coldLeaf', 'coldMiddle', 'coldOuter'].map((name) => [
+    fixture,
+    name,
+    ...functionPosition(fixture, name),
+  ]);
+  const id = profiling.start({ name: uniqueName('frames'), samplingIntervalMicroseconds: 1000 });
+  require('./fixtures/cpu_frames').coldOuter(150);
+  const { stacktraces } = profiling.stop(id);
+  const inLeaf = stacktraces.filter((r) => r.stacktrace[0][1] === 'coldLeaf');
+  assert.ok(inLeaf.length >= 10, `only ${inLeaf.length} of ${stacktraces.length} samples in the leaf`);
+  for (const { stacktrace } of inLeaf) {
+    assert.deepEqual(stacktrace.slice(0, 3), expected);
+    // This test's own callback is anonymous, and so is the module wrapper.
+    assert.ok(stacktrace.slice(3).some((frame) => frame[0] === __filename && frame[1] === 'anonymous'));
+  }
+  for (const { stacktrace } of stacktraces) {
+    assert.ok(!stacktrace.some((frame) => frame[1] === '(root)'), JSON.stringify(stacktrace));
+    if (['(program)', '(idle)', '(garbage collector)'].includes(stacktrace[0][1])) {
+      assert.equal(stacktrace.length, 1, JSON.stringify(stacktrace));
+      assert.equal(stacktrace[0][0], 'unknown');
+    }
+  }
+  // Fresh arrays for every sample, even where two samples share a node.
+  assert.notEqual(inLeaf[0].stacktrace[0], inLeaf[1].stacktrace[0]);
+  assert.notEqual(inLeaf[0].stacktrace, inLeaf[1].stacktrace);
+  inLeaf[0].stacktrace[0][1] = 'changed';
+  assert.equal(inLeaf[1].stacktrace[0][1], 'coldLeaf');
+});
+
+test('startTimeNanos is the wall-clock start of the run that ended', () => {
+  const before = wallBefore();
+  const id = profiling.start({ name: uniqueName('start-time'), samplingIntervalMicroseconds: 1000 });
+  const after = wallAfter();
+  const windows = [[before, after]];
+  const reports = [];
+  for (let i = 0; i < 2; i++) {
+    busyLeaf(20);
+    const collectBefore = wallBefore();
+    reports.push(profiling.collect(id));
+    windows.push([collectBefore, wallAfter()]);
+  }
+  busyLeaf(20);
+  reports.push(profiling.stop(id));
+  reports.forEach((report, i) => {
+    const start = BigInt(report.startTimeNanos);
+    const [low, high] = windows[i];
+    assert.ok(start >= low && start <= high, `report ${i}: ${start} outside [${low}, ${high}]`);
+  });
+});
+
+for (const micros of [1000, 4000]) {
+  test(`samples at ${micros} us lie inside the run, in order, at most one per interval`, () => {
+    const intervalNs = BigInt(micros) * 1000n;
+    const before = wallBefore();
+    const id = profiling.start({ name: uniqueName('density'), samplingIntervalMicroseconds: micros });
+    outerFrame(200);
+    const report = profiling.stop(id);
+    const after = wallAfter();
+    const start = BigInt(report.startTimeNanos);
+    const times = report.stacktraces.map((r) => BigInt(r.timestamp));
+    assert.ok(times.length > 0);
+    assert.ok(BigInt(times.length) <= (after - before) / intervalNs + 2n, `${times.length} samples`);
+    // The k-th emitted sample lies at least k intervals after the profile's
+    // start, which is at most a few microseconds before startTimeNanos.
+    times.forEach((t, k) => {
+      assert.ok(t >= start, `sample ${k} before the run`);
+      assert.ok(t <= after + 5n * MS, `sample ${k} after the run`);
+      assert.ok(k === 0 || t >= times[k - 1], `sample ${k} out of order`);
+      assert.ok(t - start >= BigInt(k) * intervalNs - 100000n, `sample ${k} too early`);
+    });
+  });
+}
+
+test('the report keeps at most one sample per interval when the engine samples faster', () => {
+  const name = uniqueName('oversampled');
+  const id = profiling.start({ name, samplingIntervalMicroseconds: 100 });
+  // The engine keeps its 100 us interval until its next profile start; the
+  // report counts with 5 ms from now on.
+  profiling.getOrCreateCpuProfiler({ name, samplingIntervalMicroseconds: 5000 });
+  const intervalNs = 5n * MS;
+  outerFrame(200);
+  const report = profiling.stop(id);
+  const after = wallAfter();
+  const start = BigInt(report.startTimeNanos);
+  const times = report.stacktraces.map((r) => BigInt(r.timestamp));
+  assert.ok(times.length > 0);
+  assert.ok(BigInt(times.length) <= (after - start) / intervalNs + 2n, `${times.length} samples`);
+  times.forEach((t, k) => {
+    assert.ok(t - start >= BigInt(k) * intervalNs - 100000n, `sample ${k} too early`);
+  });
+});
+
+test('cut-off delays at the limits of 64-bit nanoseconds still give reports', () => {
+  for (const micros of [9223372036000000, -9223372036000000, 2 ** 53, -(2 ** 53), 1e300, -1e300, -1]) {
+    const id = profiling.start({
+      name: uniqueName('cutoff'),
+      samplingIntervalMicroseconds: 1000,
+      maxSampleCutoffDelayMicroseconds: micros,
+    });
+    outerFrame(15);
+    const report = profiling.stop(id);
+    assertReportShape(report, STOP_KEYS);
+    assert.ok(report.stacktraces.length > 0, `delay ${micros} us`);
+  }
+});
+
+test('start on a running profiler throws and applies none of its options', () => {
+  const name = uniqueName('running');
+  // Sparse and filtered: a start that leaked its options would make both dense.
+  const sparseFiltered = { name, samplingIntervalMicroseconds: 20000, onlyFilteredStacktraces: true };
+  const id = profiling.start(sparseFiltered);
+  for (const options of [
+    { name, samplingIntervalMicroseconds: 1000 },
+    { name, samplingIntervalMicroseconds: 1000, onlyFilteredStacktraces: false },
+  ]) {
+    assert.throws(() => profiling.start(options), {
+      message: 'CpuProfiler: profiler already running.',
+    });
+  }
+  assert.equal(profiling.startCpuProfiler(id), false);
+  outerFrame(30);
+  assert.equal(profiling.collect(id).stacktraces.length, 0);
+  assert.equal(profiling.getOrCreateCpuProfiler({ name, samplingIntervalMicroseconds: 20000 }), id);
+  const before = wallBefore();
+  outerFrame(200);
+  const report = profiling.stop(id);
+  const durationNs = wallAfter() - before;
+  assert.ok(report.stacktraces.length > 0);
+  const count = report.stacktraces.length;
+  assert.ok(BigInt(count) <= durationNs / (20n * MS) + 2n, `${count} samples`);
+});
+
+test('getOrCreateCpuProfiler on a running profiler keeps the run and its timeline', () => {
+  const name = uniqueName('keep');
+  const id = profiling.start({ name, samplingIntervalMicroseconds: 1000 });
+  const context = {};
+  profiling.enterContext(context, '0af7651916cd43dd8448eb211c80319c', '00f067aa0ba902b7');
+  outerFrame(40);
+  profiling.exitContext(context);
+  assert.equal(profiling.getOrCreateCpuProfiler({ name, samplingIntervalMicroseconds: 1000 }), id);
+  outerFrame(10);
+  const report = profiling.collect(id);
+  assert.notEqual(report, null);
+  const attributed = report.stacktraces.filter((r) => r.spanId !== undefined);
+  assert.ok(attributed.length > 0, 'the activation closed before the call was forgotten');
+  assert.deepEqual([...attributed[0].spanId], [0x00, 0xf0, 0x67, 0xaa, 0x0b, 0xa9, 0x02, 0xb7]);
+  assert.equal(Buffer.from(attributed[0].traceId).toString('hex'), '0af7651916cd43dd8448eb211c80319c');
+  // Options replaced under the run: from now on only filtered samples count.
+  const filtered = { name, samplingIntervalMicroseconds: 1000, onlyFilteredStacktraces: true };
+  profiling.getOrCreateCpuProfiler(filtered);
+  outerFrame(30);
+  assert.equal(profiling.stop(id).stacktraces.length, 0);
+});
+
+test('a replaced sampling interval reaches the engine', () => {
+  // Sampled every 20 ms a 300 ms run has about 15 samples; every 1 ms, about
+  // 270. The report alone would let both through at a 1 ms interval.
+  const dense = (report) => report.stacktraces.length > 2 * (300 / 20) + 5;
+  const sparse = { samplingIntervalMicroseconds: 20000 };
+  const fine = { samplingIntervalMicroseconds: 1000 };
+
+  const a = uniqueName('idle-replaced');
+  const idA = profiling.getOrCreateCpuProfiler({ name: a, ...sparse });
+  assert.equal(profiling.getOrCreateCpuProfiler({ name: a, ...fine }), idA);
+  assert.equal(profiling.startCpuProfiler(idA), true);
+  outerFrame(300);
+  let report = profiling.stop(idA);
+  assert.ok(dense(report), `getOrCreateCpuProfiler on idle: ${report.stacktraces.length} samples`);
+
+  const b = uniqueName('start-replaced');
+  const idB = profiling.getOrCreateCpuProfiler({ name: b, ...sparse });
+  assert.equal(profiling.start({ name: b, ...fine }), idB);
+  outerFrame(300);
+  report = profiling.stop(idB);
+  assert.ok(dense(report), `start on idle: ${report.stacktraces.length} samples`);
+
+  // On a running profiler the engine takes the interval from its next
+  // profile start, which the collect makes.
+  const c = uniqueName('running-replaced');
+  const idC = profiling.start({ name: c, ...sparse });
+  assert.equal(profiling.getOrCreateCpuProfiler({ name: c, ...fine }), idC);
+  outerFrame(20);
+  assert.notEqual(profiling.collect(idC), null);
+  outerFrame(300);
+  report = profiling.stop(idC);
+  assert.ok(dense(report), `getOrCreateCpuProfiler on running: ${report.stacktraces.length} samples`);
+});
+
+test('start, collect, stop and startCpuProfiler cycles keep producing reports', () => {
+  const options = { name: uniqueName('cycles'), samplingIntervalMicroseconds: 1000 };
+  const id = profiling.start(options);
+  // Ending after an odd and an even number of collects leaves the profile
+  // index at both values when the next run begins.
+  for (let cycle = 0; cycle < 5; cycle++) {
+    if (cycle > 0) assert.equal(profiling.startCpuProfiler(id), true, `cycle ${cycle}`);
+    for (let i = 0; i < cycle; i++) {
+      busyLeaf(3);
+      assertReportShape(profiling.collect(id), COLLECT_KEYS);
+    }
+    busyLeaf(3);
+    assertReportShape(profiling.stop(id), STOP_KEYS);
+    assert.equal(profiling.stop(id), null);
+    assert.equal(profiling.collect(id), null);
+  }
+  assert.equal(profiling.start(options), id);
+  busyLeaf(3);
+  assertReportShape(profiling.collect(id), COLLECT_KEYS);
+  assertReportShape(profiling.stop(id), STOP_KEYS);
+});
+
+test('200 collects in a row stay within a bounded resident size', () => {
+  const id = profiling.start({ name: uniqueName('many'), samplingIntervalMicroseconds: 1000 });
+  const cycle = () => {
+    busyLeaf(1);
+    const report = profiling.collect(id);
+    assert.notEqual(report, null);
+    assert.equal(Object.keys(report).length, 5);
+  };
+  for (let i = 0; i < 20; i++) cycle();
+  global.gc();
+  const baseline = process.memoryUsage().rss;
+  for (let i = 0; i < 200; i++) cycle();
+  global.gc();
+  const grown = process.memoryUsage().rss - baseline;
+  assertReportShape(profiling.stop(id), STOP_KEYS);
+  // A timeline chunk kept per run would add about 300 MB.
+  assert.ok(grown < 64 * 1024 * 1024, `RSS grew by ${(grown / 1048576).toFixed(1)} MB`);
+});

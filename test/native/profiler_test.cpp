@@ -1,0 +1,258 @@
+#include "native_ext/profiling/profiler.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "native_ext/profiling/timeline.h"
+#include "native_ext/util/system_alloc.h"
+#include "profiler_fixture.h"
+
+namespace native_ext {
+namespace {
+
+using testing_support::activation;
+using testing_support::HandProfiler;
+
+// Each test starts from an empty registry and leaves the process's one as
+// it found it.
+class Registry : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = profilerRegistry;
+    savedNextId_ = nextProfilerId;
+    profilerRegistry = ProfilerRegistry{nullptr, 0, 0};
+  }
+  void TearDown() override {
+    failSystemAllocationAt(-1);
+    systemRelease(profilerRegistry.entries);
+    profilerRegistry = saved_;
+    nextProfilerId = savedNextId_;
+  }
+
+ private:
+  ProfilerRegistry saved_{};
+  int32_t savedNextId_ = 0;
+};
+
+Profiler named(const std::string& name, int32_t id = 0) {
+  Profiler p{};
+  std::memcpy(p.name, name.data(), name.size());
+  p.nameLength = name.size();
+  p.id = id;
+  return p;
+}
+
+ProfilerOptions optionsNamed(const std::string& name) {
+  ProfilerOptions o{};
+  o.samplingIntervalMicroseconds = 250;
+  o.onlyFilteredStacktraces = true;
+  o.maxSampleCutoffDelayNanos = 7000;
+  std::memcpy(o.name, name.data(), name.size());
+  o.nameLength = name.size();
+  return o;
+}
+
+TEST_F(Registry, GrowsByHalfAgainPlusOne) {
+  std::vector<Profiler> records(40);
+  std::vector<size_t> capacities;
+  for (Profiler& p : records) {
+    ASSERT_TRUE(registryAppend(&p));
+    if (capacities.empty() || capacities.back() != profilerRegistry.capacity) {
+      capacities.push_back(profilerRegistry.capacity);
+    }
+  }
+  EXPECT_EQ(capacities, (std::vector<size_t>{1, 3, 6, 10, 16, 25, 39, 60}));
+  ASSERT_EQ(profilerRegistry.count, records.size());
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(profilerRegistry.entries[i], &records[i]);
+}
+
+TEST_F(Registry, FailedGrowthLeavesTheRegistryAsItWas) {
+  Profiler a{}, b{}, c{};
+  ASSERT_TRUE(registryAppend(&a));
+  failSystemAllocationAt(1);
+  EXPECT_FALSE(registryAppend(&b));
+  EXPECT_EQ(profilerRegistry.count, 1u);
+  EXPECT_EQ(profilerRegistry.capacity, 1u);
+  EXPECT_EQ(profilerRegistry.entries[0], &a);
+  ASSERT_TRUE(registryAppend(&c));
+  EXPECT_EQ(profilerRegistry.entries[0], &a);
+  EXPECT_EQ(profilerRegistry.entries[1], &c);
+}
+
+TEST_F(Registry, NamesCompareByLengthAndBytes) {
+  const std::string full(64, 'n');
+  const std::string prefix(63, 'n');
+  const std::string withNul("a\0b", 3);
+  std::vector<Profiler> records = {named("checkout", 0), named(full, 1), named(prefix, 2),
+                                   named(withNul, 3), named("a", 4)};
+  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&p));
+
+  struct Case {
+    std::string name;
+    int32_t id;  // -1: not found
+  };
+  const Case cases[] = {
+      {"checkout", 0},
+      {full, 1},
+      {prefix, 2},
+      {withNul, 3},
+      {"a", 4},
+      {"Checkout", -1},
+      {"checkou", -1},
+      {"checkout-0", -1},
+      {std::string("a\0c", 3), -1},
+      {std::string("a\0", 2), -1},
+  };
+  for (const Case& c : cases) {
+    Profiler* p = findProfilerByName(c.name.data(), c.name.size());
+    if (c.id < 0) {
+      EXPECT_EQ(p, nullptr) << c.name.size() << " bytes";
+    } else {
+      ASSERT_NE(p, nullptr) << c.name.size() << " bytes";
+      EXPECT_EQ(p->id, c.id);
+    }
+  }
+}
+
+TEST_F(Registry, IdsAreLookedUpInRegistryOrder) {
+  std::vector<Profiler> records = {named("x", 5), named("y", 7), named("z", 9)};
+  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&p));
+  EXPECT_EQ(findProfilerById(7), &records[1]);
+  EXPECT_EQ(findProfilerById(9), &records[2]);
+  EXPECT_EQ(findProfilerById(8), nullptr);
+  EXPECT_EQ(findProfilerById(0), nullptr);
+  EXPECT_EQ(findProfilerById(-5), nullptr);
+}
+
+TEST_F(Registry, CreationStoresTheWholeNameAndDrawsIds) {
+  nextProfilerId = 0;
+  const std::string full(64, 'q');
+  Profiler* first = createProfilerRecord(optionsNamed(full));
+  ASSERT_NE(first, nullptr);
+  Profiler* second = createProfilerRecord(optionsNamed(std::string("x\0y", 3)));
+  ASSERT_NE(second, nullptr);
+
+  EXPECT_EQ(first->id, 0);
+  EXPECT_EQ(second->id, 1);
+  EXPECT_EQ(findProfilerByName(full.data(), 64), first);
+  EXPECT_EQ(findProfilerByName(full.data(), 63), nullptr);
+  EXPECT_EQ(findProfilerByName("x\0y", 3), second);
+  EXPECT_EQ(findProfilerByName("x", 1), nullptr);
+
+  EXPECT_FALSE(first->running);
+  EXPECT_EQ(first->profileIndex, 0);
+  EXPECT_NE(first->timeline, nullptr);
+  EXPECT_EQ(first->arena.head->capacity, kProfilerArenaBlockBytes);
+  EXPECT_EQ(first->arena.blockSize, kProfilerArenaBlockBytes);
+  EXPECT_EQ(first->samplingIntervalNanos, 250000);
+  EXPECT_TRUE(first->onlyFilteredStacktraces);
+  EXPECT_EQ(first->maxSampleCutoffDelayNanos, 7000);
+
+  discardProfilerRecord(second);
+  discardProfilerRecord(first);
+  EXPECT_EQ(profilerRegistry.count, 0u);
+}
+
+TEST_F(Registry, FailedCreationRemovesItsEntryButKeepsTheId) {
+  // Allocations in creation order: record, registry array, arena block,
+  // activation map, trace-id filter set.
+  struct Case {
+    int64_t failing;
+    int32_t idsConsumed;
+  };
+  const Case cases[] = {{1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 1}};
+  for (const Case& c : cases) {
+    systemRelease(profilerRegistry.entries);
+    profilerRegistry = ProfilerRegistry{nullptr, 0, 0};
+    nextProfilerId = 10;
+    failSystemAllocationAt(c.failing);
+    EXPECT_EQ(createProfilerRecord(optionsNamed("doomed")), nullptr) << c.failing;
+    failSystemAllocationAt(-1);
+    EXPECT_EQ(profilerRegistry.count, 0u) << c.failing;
+    EXPECT_EQ(findProfilerByName("doomed", 6), nullptr) << c.failing;
+    EXPECT_EQ(nextProfilerId, 10 + c.idsConsumed) << c.failing;
+  }
+  // Past the last allocation nothing fails.
+  failSystemAllocationAt(6);
+  Profiler* p = createProfilerRecord(optionsNamed("doomed"));
+  failSystemAllocationAt(-1);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->id, 11);
+  discardProfilerRecord(p);
+}
+
+TEST(ResetProfilerRun, DropsTheRunAndKeepsEverythingElse) {
+  HandProfiler h(2 << 20, 2 << 20, 5000000000);
+  Profiler& p = h.p;
+  p.running = true;
+  p.onlyFilteredStacktraces = true;
+  p.samplingIntervalNanos = 1000000;
+  p.maxSampleCutoffDelayNanos = 42;
+  p.profileIndex = 1;
+  p.sampleCutoffNanos = 5000000100;
+  p.wallStartNanos = 123;
+
+  for (uint32_t key : {11u, 12u, 13u, 14u, 15u}) {
+    PutResult r = p.activationMap->put(key);
+    ASSERT_EQ(r.outcome, kPutInserted);
+    initContextActivations(&p.activationMap->values[r.index]);
+  }
+  ASSERT_EQ(p.traceIdFilters->put(0xfeedu).outcome, kPutInserted);
+  // Enough copies for overflow pages and a second chunk, so several blocks.
+  for (int i = 0; i < 200; ++i) {
+    fileActivation(&p, activation(p.hrStartNanos + i, p.hrStartNanos + 50000000000 + i, i));
+  }
+  ASSERT_NE(p.timeline->next, nullptr);
+  ASSERT_NE(p.arena.head->next, nullptr);
+  const uint32_t buckets = p.activationMap->bucketCount;
+
+  resetProfilerRun(&p);
+
+  EXPECT_EQ(p.activationMap->liveCount, 0u);
+  EXPECT_EQ(p.activationMap->occupiedCount, 0u);
+  EXPECT_EQ(p.activationMap->bucketCount, buckets);
+  for (uint32_t key : {11u, 12u, 13u, 14u, 15u}) {
+    EXPECT_EQ(p.activationMap->get(key), p.activationMap->bucketCount);
+  }
+  EXPECT_NE(p.traceIdFilters->get(0xfeedu), p.traceIdFilters->bucketCount);
+
+  // The arena was emptied: one block in use, holding only the fresh chunk.
+  EXPECT_EQ(p.arena.head->next, nullptr);
+  EXPECT_NE(p.arena.freeList, nullptr);
+  EXPECT_LE(p.arena.head->used, sizeof(TimelineChunk) + kArenaAlignment);
+  ASSERT_NE(p.timeline, nullptr);
+  EXPECT_EQ(p.timeline->next, nullptr);
+  for (int64_t i = 0; i < kBucketsPerChunk; ++i) {
+    EXPECT_EQ(p.timeline->buckets[i].count, 0);
+    EXPECT_EQ(p.timeline->buckets[i].next, nullptr);
+    EXPECT_EQ(p.timeline->buckets[i].indexInChunk, i);
+    EXPECT_EQ(p.timeline->buckets[i].chunk, p.timeline);
+  }
+  EXPECT_EQ(findActivation(&p, p.hrStartNanos + 10), nullptr);
+
+  EXPECT_TRUE(p.running);
+  EXPECT_TRUE(p.onlyFilteredStacktraces);
+  EXPECT_EQ(p.samplingIntervalNanos, 1000000);
+  EXPECT_EQ(p.maxSampleCutoffDelayNanos, 42);
+  EXPECT_EQ(p.profileIndex, 1);
+  EXPECT_EQ(p.hrStartNanos, 5000000000);
+  EXPECT_EQ(p.sampleCutoffNanos, 5000000100);
+  EXPECT_EQ(p.wallStartNanos, 123);
+}
+
+TEST(ResetProfilerRun, ReusesBlocksWithoutTheSystemAllocator) {
+  HandProfiler h(2 << 20, 2 << 20, 0);
+  for (int i = 0; i < 100; ++i) fileActivation(&h.p, activation(i, 40000000000 + i, i));
+  failSystemAllocationAt(1, true);
+  resetProfilerRun(&h.p);
+  ASSERT_NE(h.p.timeline, nullptr);
+  fileActivation(&h.p, activation(10, 20, 1));
+  EXPECT_NE(findActivation(&h.p, 15), nullptr);
+}
+
+}  // namespace
+}  // namespace native_ext
