@@ -295,3 +295,33 @@ test('200 collects in a row stay within a bounded resident size', () => {
   // A timeline chunk kept per run would add about 300 MB.
   assert.ok(grown < 64 * 1024 * 1024, `RSS grew by ${(grown / 1048576).toFixed(1)} MB`);
 });
+
+test('a sampling interval of 0 runs and stops without hanging the process', async () => {
+  // The engine's sampler spins at interval 0 and could starve the stop for
+  // good; several idle runs of two seconds made that likely before the fix.
+  const { spawn } = require('node:child_process');
+  const source = `
+    const { profiling } = require(${JSON.stringify(path.join(__dirname, '..'))});
+    const id = profiling.start({ name: 'zero', samplingIntervalMicroseconds: 0 });
+    setTimeout(() => {
+      const report = profiling.stop(id);
+      console.log(JSON.stringify({ records: report.stacktraces.length }));
+    }, 2000);`;
+  const runs = Array.from({ length: 3 }, () =>
+    new Promise((resolve) => {
+      const child = spawn(process.execPath, ['-e', source], { stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (d) => (out += d));
+      const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+      child.on('close', (code, signal) => {
+        clearTimeout(timer);
+        resolve({ code, signal, out });
+      });
+    }),
+  );
+  for (const { code, signal, out } of await Promise.all(runs)) {
+    assert.equal(signal, null, 'the stop hung and the child was killed');
+    assert.equal(code, 0);
+    assert.ok(JSON.parse(out).records > 0);
+  }
+});

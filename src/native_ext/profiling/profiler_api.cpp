@@ -68,7 +68,12 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
 
 void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   copyProfilerOptions(p, options);
-  p->cpuProfiler->SetSamplingInterval(options.samplingIntervalMicroseconds);
+  // With an interval of 0 the engine's sampler thread spins without pause
+  // and can starve StopProfiling of its lock for good, hanging the host; the
+  // shortest interval the engine handles is 1 us. The report keeps 0.
+  int32_t engineInterval =
+      options.samplingIntervalMicroseconds == 0 ? 1 : options.samplingIntervalMicroseconds;
+  p->cpuProfiler->SetSamplingInterval(engineInterval);
 }
 
 Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
