@@ -52,8 +52,8 @@ namespace {
 
 }  // namespace
 
-bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out,
-                      size_t maxBytes, size_t* length) {
+bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out, size_t maxBytes,
+                      size_t* length) {
 #if V8_MAJOR_VERSION >= 13
   // Ids are ASCII as a rule, and an ASCII one-byte string is its own UTF-8:
   // reading it in place costs a fraction of a UTF-8 write.

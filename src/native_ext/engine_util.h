@@ -28,8 +28,8 @@ size_t writeUtf8Replacing(v8::Isolate* isolate, v8::Local<v8::String> str, char*
 
 // The same bytes into out, which must hold 3 * maxBytes bytes; no C++ heap
 // is touched. False when the text is longer than maxBytes.
-bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out,
-                      size_t maxBytes, size_t* length);
+bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out, size_t maxBytes,
+                      size_t* length);
 
 }  // namespace native_ext
 

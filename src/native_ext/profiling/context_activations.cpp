@@ -11,8 +11,7 @@ namespace native_ext {
 Activation* pushActivation(Profiler* profiler, ContextActivations* e) {
   if (e->arenaActivations == nullptr) {
     if (e->count < kInlineActivations) return &e->inlineActivations[e->count++];
-    void* memory =
-        arenaAllocate(&profiler->arena, sizeof(Activation) * kFirstArenaActivations);
+    void* memory = arenaAllocate(&profiler->arena, sizeof(Activation) * kFirstArenaActivations);
     if (memory == nullptr) return nullptr;
     Activation* array = static_cast<Activation*>(memory);
     std::memcpy(array, e->inlineActivations, sizeof(Activation) * e->count);

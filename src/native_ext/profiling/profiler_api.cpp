@@ -44,10 +44,10 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   int32_t intervalMicros = interval->Int32Value(Nan::GetCurrentContext()).FromMaybe(0);
 
   v8::Local<v8::Value> flag;
-  bool recordDebugInfo = readProperty(obj, "recordDebugInfo", &flag) && flag->IsBoolean() &&
-                         flag->IsTrue();
-  bool onlyFiltered = readProperty(obj, "onlyFilteredStacktraces", &flag) &&
-                      flag->IsBoolean() && flag->IsTrue();
+  bool recordDebugInfo =
+      readProperty(obj, "recordDebugInfo", &flag) && flag->IsBoolean() && flag->IsTrue();
+  bool onlyFiltered =
+      readProperty(obj, "onlyFilteredStacktraces", &flag) && flag->IsBoolean() && flag->IsTrue();
 
   int64_t cutoffDelayNanos = kDefaultMaxSampleCutoffDelayNanos;
   v8::Local<v8::Value> cutoff;
