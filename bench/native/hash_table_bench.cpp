@@ -316,13 +316,7 @@ void arenaBatch(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
   // Arenas keep their blocks for good; this one is the benchmark's to free.
-  for (ArenaBlock* list : {arena.head, arena.freeList}) {
-    while (list != nullptr) {
-      ArenaBlock* next = list->next;
-      systemRelease(list);
-      list = next;
-    }
-  }
+  arenaReleaseBlocks(&arena);
 }
 
 void mallocBatch(benchmark::State& state) {

@@ -44,13 +44,7 @@ class ArenaTest : public ::testing::Test {
 
   void TearDown() override {
     failSystemAllocationAt(-1);
-    for (ArenaBlock* list : {arena.head, arena.freeList}) {
-      while (list != nullptr) {
-        ArenaBlock* next = list->next;
-        systemRelease(list);
-        list = next;
-      }
-    }
+    arenaReleaseBlocks(&arena);
   }
 
   // Bytes that a fresh block can hand out in one piece.

@@ -71,13 +71,7 @@ class ContextStack : public testing::Test {
     failSystemAllocationAt(-1);
     p->activationMap->destroy();
     p->traceIdFilters->destroy();
-    for (ArenaBlock* list : {p->arena.head, p->arena.freeList}) {
-      while (list != nullptr) {
-        ArenaBlock* next = list->next;
-        systemRelease(list);
-        list = next;
-      }
-    }
+    arenaReleaseBlocks(&p->arena);
     systemRelease(p);
   }
 

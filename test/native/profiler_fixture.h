@@ -34,13 +34,7 @@ struct HandProfiler {
     failSystemAllocationAt(-1);
     p.activationMap->destroy();
     p.traceIdFilters->destroy();
-    for (ArenaBlock* list : {p.arena.head, p.arena.freeList}) {
-      while (list != nullptr) {
-        ArenaBlock* next = list->next;
-        systemRelease(list);
-        list = next;
-      }
-    }
+    arenaReleaseBlocks(&p.arena);
   }
 
   HandProfiler(const HandProfiler&) = delete;

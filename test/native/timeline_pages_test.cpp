@@ -22,13 +22,7 @@ class TimelinePages : public testing::Test {
 
   void TearDown() override {
     failSystemAllocationAt(-1);
-    for (ArenaBlock* list : {p->arena.head, p->arena.freeList}) {
-      while (list != nullptr) {
-        ArenaBlock* next = list->next;
-        systemRelease(list);
-        list = next;
-      }
-    }
+    arenaReleaseBlocks(&p->arena);
     systemRelease(p);
   }
 

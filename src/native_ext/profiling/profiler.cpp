@@ -1,7 +1,6 @@
 #include "native_ext/profiling/profiler.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "native_ext/profiling/timeline.h"
 #include "native_ext/util/system_alloc.h"
@@ -52,20 +51,6 @@ void copyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   p->samplingIntervalNanos = static_cast<int64_t>(options.samplingIntervalMicroseconds) * 1000;
 }
 
-namespace {
-
-void releaseArenaBlocks(Arena* arena) {
-  for (ArenaBlock* list : {arena->head, arena->freeList}) {
-    while (list != nullptr) {
-      ArenaBlock* next = list->next;
-      systemRelease(list);
-      list = next;
-    }
-  }
-}
-
-}  // namespace
-
 Profiler* createProfilerRecord(const ProfilerOptions& options) {
   Profiler* p = static_cast<Profiler*>(systemAllocateZeroed(sizeof(Profiler)));
   if (p == nullptr) return nullptr;
@@ -99,7 +84,7 @@ void discardProfilerRecord(Profiler* p) {
   registryRemoveLast();
   if (p->activationMap != nullptr) p->activationMap->destroy();
   if (p->traceIdFilters != nullptr) p->traceIdFilters->destroy();
-  releaseArenaBlocks(&p->arena);
+  arenaReleaseBlocks(&p->arena);
   systemRelease(p);
 }
 

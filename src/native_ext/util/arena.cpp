@@ -1,6 +1,7 @@
 #include "native_ext/util/arena.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "native_ext/util/check.h"
 #include "native_ext/util/system_alloc.h"
@@ -70,6 +71,18 @@ void arenaReset(Arena* arena) {
     arena->freeList = head->next;
     head->next = nullptr;
   }
+}
+
+void arenaReleaseBlocks(Arena* arena) {
+  for (ArenaBlock* list : {arena->head, arena->freeList}) {
+    while (list != nullptr) {
+      ArenaBlock* next = list->next;
+      systemRelease(list);
+      list = next;
+    }
+  }
+  arena->head = nullptr;
+  arena->freeList = nullptr;
 }
 
 }  // namespace native_ext

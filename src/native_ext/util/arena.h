@@ -31,6 +31,10 @@ void* arenaAllocate(Arena* arena, uint64_t size);
 void arenaReset(Arena* arena);
 void* blockAllocate(ArenaBlock* block, uint64_t size);
 
+// Returns every block to the system. Only for an owner whose creation failed
+// (and for tests): a live arena keeps its blocks until the process ends.
+void arenaReleaseBlocks(Arena* arena);
+
 }  // namespace native_ext
 
 #endif  // NATIVE_EXT_UTIL_ARENA_H_
