@@ -31,6 +31,16 @@ size_t writeUtf8Replacing(v8::Isolate* isolate, v8::Local<v8::String> str, char*
 bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out, size_t maxBytes,
                       size_t* length);
 
+// Shallow copy of obj (Object::Clone takes the isolate from V8 13 on).
+inline v8::Local<v8::Object> cloneObject(v8::Isolate* isolate, v8::Local<v8::Object> obj) {
+#if V8_MAJOR_VERSION >= 13
+  return obj->Clone(isolate);
+#else
+  (void)isolate;
+  return obj->Clone();
+#endif
+}
+
 }  // namespace native_ext
 
 #endif  // NATIVE_EXT_ENGINE_UTIL_H_

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "native_ext/engine_util.h"
 #include "native_ext/memory_profiling/heap_sample_bytes.h"
 #include "native_ext/memory_profiling/heap_tree_stack.h"
 #include "native_ext/memory_profiling/sample_generation_map.h"
@@ -32,8 +33,6 @@ HeapTreeStack<AllocationNode> heapTreeStack{};
 // A failed reservation only means the first walk grows the stack itself.
 [[maybe_unused]] const bool heapTreeStackReserved =
     heapTreeStack.reserve(kHeapTreeStackReservedPairs);
-
-int64_t hrtimeNow() { return static_cast<int64_t>(uv_hrtime()); }
 
 // Reads a number option under a TryCatch: a throwing getter or Proxy trap, a
 // missing key or a value that is not a number all leave *out as it was.
@@ -100,7 +99,7 @@ v8::Local<v8::String> stringOrEmpty(v8::Isolate* isolate, v8::Local<v8::String> 
 v8::MaybeLocal<v8::Object> makeTreeNodeObject(v8::Isolate* isolate, v8::Local<v8::Context> context,
                                               const NodeShape& shape, const AllocationNode* node,
                                               uint32_t parentId) {
-  v8::Local<v8::Object> object = shape.boilerplate->Clone();
+  v8::Local<v8::Object> object = cloneObject(isolate, shape.boilerplate);
   if (!setOwn(context, object, shape.name, stringOrEmpty(isolate, node->name)) ||
       !setOwn(context, object, shape.scriptName, stringOrEmpty(isolate, node->script_name)) ||
       !setOwn(context, object, shape.lineNumber, v8::Integer::New(isolate, node->line_number)) ||
@@ -113,7 +112,7 @@ v8::MaybeLocal<v8::Object> makeTreeNodeObject(v8::Isolate* isolate, v8::Local<v8
 v8::MaybeLocal<v8::Object> makeSampleObject(v8::Isolate* isolate, v8::Local<v8::Context> context,
                                             const SampleShape& shape,
                                             const v8::AllocationProfile::Sample& sample) {
-  v8::Local<v8::Object> object = shape.boilerplate->Clone();
+  v8::Local<v8::Object> object = cloneObject(isolate, shape.boilerplate);
   if (!setOwn(context, object, shape.nodeId,
               v8::Integer::NewFromUnsigned(isolate, sample.node_id)) ||
       !setOwn(context, object, shape.size,
@@ -255,10 +254,10 @@ NAN_METHOD(collectHeapProfile) {
   v8::Isolate* isolate = info.GetIsolate();
   v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
   if (profiler == nullptr) return;
-  int64_t t0 = hrtimeNow();
+  int64_t t0 = monotonicNanos();
   std::unique_ptr<v8::AllocationProfile> profile(profiler->GetAllocationProfile());
   if (!profile) return;
-  int64_t t1 = hrtimeNow();
+  int64_t t1 = monotonicNanos();
 
   // Nothing below changes module state until the result is complete: on a
   // failure the collect gives null and the next one sees what this one saw.
@@ -287,13 +286,13 @@ NAN_METHOD(collectHeapProfile) {
       !setOwn(context, result, internalized(isolate, "profilerCollectDuration"),
               v8::Number::New(isolate, static_cast<double>(t1 - t0))) ||
       !setOwn(context, result, processingKey,
-              v8::Number::New(isolate, static_cast<double>(hrtimeNow() - t1)))) {
+              v8::Number::New(isolate, static_cast<double>(monotonicNanos() - t1)))) {
     return;
   }
 
   rememberProfileSamples(sampleGenerations, profileSamples, sampleIdOf, sampleSlots.slots,
                          ++heapCollectGeneration);
-  int64_t t2 = hrtimeNow();
+  int64_t t2 = monotonicNanos();
   // Should this fail the result still holds the earlier, shorter figure.
   setOwn(context, result, processingKey, v8::Number::New(isolate, static_cast<double>(t2 - t1)));
   info.GetReturnValue().Set(result);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "native_ext/engine_util.h"
 #include "native_ext/metrics/aggregate.h"
 #include "native_ext/module_util.h"
 
@@ -41,17 +42,15 @@ int64_t wrapAdd(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
 }
 
-int64_t hrtimeNow() { return static_cast<int64_t>(uv_hrtime()); }
-
 void onLoopPrepare(uv_prepare_t*) {
-  int64_t now = hrtimeNow();
+  int64_t now = monotonicNanos();
   int64_t lag = wrapAdd(pollBusyTime, wrapSub(now, lastCheckTime));
   lastPrepareTime = now;
   eventLoopLag.add(lag);
 }
 
 void onLoopCheck(uv_check_t*) {
-  int64_t now = hrtimeNow();
+  int64_t now = monotonicNanos();
   lastCheckTime = now;
   int64_t idle = static_cast<int64_t>(uv_metrics_idle_time(uv_default_loop()));
   pollBusyTime = wrapSub(wrapSub(now, lastPrepareTime), wrapSub(idle, lastIdleTime));
@@ -66,12 +65,12 @@ uint64_t usedHeapSize(v8::Isolate* isolate) {
 
 // Runs inside a collection: clocks, heap statistics and static state only.
 void onGcPrologue(v8::Isolate* isolate, v8::GCType, v8::GCCallbackFlags) {
-  gcStartTime = hrtimeNow();
+  gcStartTime = monotonicNanos();
   usedHeapBefore = usedHeapSize(isolate);
 }
 
 void onGcEpilogue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags) {
-  int64_t duration = wrapSub(hrtimeNow(), gcStartTime);
+  int64_t duration = wrapSub(monotonicNanos(), gcStartTime);
   int64_t collected = static_cast<int64_t>(usedHeapBefore - usedHeapSize(isolate));
   usedHeapBefore = 0;
   int slot = gcSlotForType(static_cast<uint32_t>(type));
@@ -110,7 +109,7 @@ NAN_METHOD(start) {
   // Baselines for all three loop timestamps, so that a start after the loop
   // has already run (inside a timer or an I/O callback) gives a sound first
   // sample instead of counting the loop's earlier idle time or time since 0.
-  lastCheckTime = hrtimeNow();
+  lastCheckTime = monotonicNanos();
   lastPrepareTime = lastCheckTime;
   lastIdleTime = static_cast<int64_t>(uv_metrics_idle_time(loop));
   uv_prepare_init(loop, &prepareHandle);

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "native_ext/engine_util.h"
 #include "native_ext/profiling/text.h"
 #include "native_ext/profiling/timeline.h"
 #include "native_ext/util/system_alloc.h"
@@ -31,15 +32,6 @@ v8::Local<v8::Array> newFrameArray(v8::Isolate* isolate, const v8::CpuProfileNod
       v8::Number::New(isolate, node->GetColumnNumber()),
   };
   return v8::Array::New(isolate, values, 4);
-}
-
-v8::Local<v8::Array> cloneArray(v8::Isolate* isolate, v8::Local<v8::Array> array) {
-#if V8_MAJOR_VERSION >= 13
-  return array->Clone(isolate).As<v8::Array>();
-#else
-  (void)isolate;
-  return array->Clone().As<v8::Array>();
-#endif
 }
 
 // Per-report frame arrays by node id. Each node's array is built once and
@@ -91,7 +83,7 @@ struct FrameCache {
 
   v8::Local<v8::Array> frameArray(v8::Isolate* isolate, const v8::CpuProfileNode* node) const {
     uint32_t id = node->GetNodeId();
-    if (id < size && filled[id]) return cloneArray(isolate, frames[id]);
+    if (id < size && filled[id]) return cloneObject(isolate, frames[id]).As<v8::Array>();
     return newFrameArray(isolate, node);
   }
 };
