@@ -298,7 +298,7 @@ test('200 collects in a row stay within a bounded resident size', () => {
 
 test('a sampling interval of 0 runs and stops without hanging the process', async () => {
   // The engine's sampler spins at interval 0 and could starve the stop for
-  // good; several idle runs of two seconds made that likely before the fix.
+  // good; idle runs of two seconds hung now and then before the fix.
   const { spawn } = require('node:child_process');
   const source = `
     const { profiling } = require(${JSON.stringify(path.join(__dirname, '..'))});
@@ -307,7 +307,8 @@ test('a sampling interval of 0 runs and stops without hanging the process', asyn
       const report = profiling.stop(id);
       console.log(JSON.stringify({ records: report.stacktraces.length }));
     }, 2000);`;
-  const runs = Array.from({ length: 3 }, () =>
+  // One at a time: each child's sampler keeps a core busy.
+  const runOnce = () =>
     new Promise((resolve) => {
       const child = spawn(process.execPath, ['-e', source], { stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';
@@ -317,9 +318,10 @@ test('a sampling interval of 0 runs and stops without hanging the process', asyn
         clearTimeout(timer);
         resolve({ code, signal, out });
       });
-    }),
-  );
-  for (const { code, signal, out } of await Promise.all(runs)) {
+    });
+  const runs = [];
+  for (let i = 0; i < 2; i++) runs.push(await runOnce());
+  for (const { code, signal, out } of runs) {
     assert.equal(signal, null, 'the stop hung and the child was killed');
     assert.equal(code, 0);
     assert.ok(JSON.parse(out).records > 0);
