@@ -117,6 +117,20 @@ test('startTimeNanos is the wall-clock start of the run that ended', () => {
   });
 });
 
+// The report's sample times, checked for density: at most one per interval
+// over span, and the k-th emitted sample at least k intervals after the
+// profile's start (a few microseconds before startTimeNanos at most).
+function sampleTimes(report, intervalNs, span) {
+  const start = BigInt(report.startTimeNanos);
+  const times = report.stacktraces.map((r) => BigInt(r.timestamp));
+  assert.ok(times.length > 0);
+  assert.ok(BigInt(times.length) <= span / intervalNs + 2n, `${times.length} samples`);
+  times.forEach((t, k) => {
+    assert.ok(t - start >= BigInt(k) * intervalNs - 100000n, `sample ${k} too early`);
+  });
+  return { start, times };
+}
+
 for (const micros of [1000, 4000]) {
   test(`samples at ${micros} us lie inside the run, in order, at most one per interval`, () => {
     const intervalNs = BigInt(micros) * 1000n;
@@ -125,17 +139,11 @@ for (const micros of [1000, 4000]) {
     outerFrame(200);
     const report = profiling.stop(id);
     const after = wallAfter();
-    const start = BigInt(report.startTimeNanos);
-    const times = report.stacktraces.map((r) => BigInt(r.timestamp));
-    assert.ok(times.length > 0);
-    assert.ok(BigInt(times.length) <= (after - before) / intervalNs + 2n, `${times.length} samples`);
-    // The k-th emitted sample lies at least k intervals after the profile's
-    // start, which is at most a few microseconds before startTimeNanos.
+    const { start, times } = sampleTimes(report, intervalNs, after - before);
     times.forEach((t, k) => {
       assert.ok(t >= start, `sample ${k} before the run`);
       assert.ok(t <= after + 5n * MS, `sample ${k} after the run`);
       assert.ok(k === 0 || t >= times[k - 1], `sample ${k} out of order`);
-      assert.ok(t - start >= BigInt(k) * intervalNs - 100000n, `sample ${k} too early`);
     });
   });
 }
@@ -150,13 +158,7 @@ test('the report keeps at most one sample per interval when the engine samples f
   outerFrame(200);
   const report = profiling.stop(id);
   const after = wallAfter();
-  const start = BigInt(report.startTimeNanos);
-  const times = report.stacktraces.map((r) => BigInt(r.timestamp));
-  assert.ok(times.length > 0);
-  assert.ok(BigInt(times.length) <= (after - start) / intervalNs + 2n, `${times.length} samples`);
-  times.forEach((t, k) => {
-    assert.ok(t - start >= BigInt(k) * intervalNs - 100000n, `sample ${k} too early`);
-  });
+  sampleTimes(report, intervalNs, after - BigInt(report.startTimeNanos));
 });
 
 test('cut-off delays at the limits of 64-bit nanoseconds still give reports', () => {
