@@ -14,8 +14,18 @@ const files = fs
   .sort()
   .map((f) => path.join('test', f));
 
-const result = spawnSync(process.execPath, ['--expose-gc', '--test', ...files], {
-  cwd: root,
-  stdio: 'inherit',
-});
+// A hung test fails after its timeout instead of holding CI to its limit.
+const timeoutMs = process.env.TEST_TIMEOUT_MS || '180000';
+const result = spawnSync(
+  process.execPath,
+  ['--expose-gc', '--test', `--test-timeout=${timeoutMs}`, ...files],
+  {
+    cwd: root,
+    stdio: 'inherit',
+    // The runner reports the files still running when it is stopped.
+    timeout: 20 * 60 * 1000,
+    killSignal: 'SIGTERM',
+  },
+);
+if (result.error) console.error(`test runner: ${result.error.message}`);
 process.exit(result.status === null ? 1 : result.status);

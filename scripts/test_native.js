@@ -24,5 +24,6 @@ if (process.argv.includes('--bench')) extra.push('-DNATIVE_EXT_BENCH=ON');
 run('cmake', ['-S', path.join(root, 'test', 'native'), '-B', buildDir, ...extra]);
 run('cmake', ['--build', buildDir, '-j', jobs]);
 if (!process.argv.includes('--build-only')) {
-  run('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs]);
+  // A hung case fails in minutes instead of holding CI to its limit.
+  run('ctest', ['--test-dir', buildDir, '--output-on-failure', '-j', jobs, '--timeout', '300']);
 }

@@ -1,7 +1,6 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { once } = require('node:events');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -123,11 +122,21 @@ test(
   },
 );
 
-async function errorInWorker(source) {
+// Both listeners go on at once: a worker that fails at load emits 'error'
+// and 'exit' in the same turn, so waiting for one before listening for the
+// other can miss the exit and wait forever.
+function errorInWorker(source) {
   const worker = new Worker(source, { eval: true });
-  const [err] = await once(worker, 'error');
-  await once(worker, 'exit');
-  return err;
+  return new Promise((resolve, reject) => {
+    let error;
+    worker.once('error', (err) => {
+      error = err;
+    });
+    worker.once('exit', (code) => {
+      if (error) resolve(error);
+      else reject(new Error(`worker exited with ${code} and no error`));
+    });
+  });
 }
 
 test('a worker thread cannot load the module; the main thread keeps it working', async () => {
