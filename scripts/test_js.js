@@ -1,6 +1,7 @@
 'use strict';
 // Runs the node:test suites with the flags they need, under the running node.
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
 
@@ -16,9 +17,18 @@ const files = fs
 
 // A hung test fails after its timeout instead of holding CI to its limit.
 const timeoutMs = process.env.TEST_TIMEOUT_MS || '180000';
+// Many suites busy-loop under the engine's sampler and count its samples; a
+// file per core starves the sampler threads, so a few files run at a time.
+const concurrency = Math.max(1, Math.min(3, os.availableParallelism() - 1));
 const result = spawnSync(
   process.execPath,
-  ['--expose-gc', '--test', `--test-timeout=${timeoutMs}`, ...files],
+  [
+    '--expose-gc',
+    '--test',
+    `--test-timeout=${timeoutMs}`,
+    `--test-concurrency=${concurrency}`,
+    ...files,
+  ],
   {
     cwd: root,
     stdio: 'inherit',
