@@ -15,7 +15,8 @@ const files = fs
   .sort()
   .map((f) => path.join('test', f));
 
-// A hung test fails after its timeout instead of holding CI to its limit.
+// A hung test fails after its timeout instead of holding CI to its limit; a
+// file that a timed-out test leaves alive ends with the whole run below.
 const timeoutMs = process.env.TEST_TIMEOUT_MS || '180000';
 // Many suites busy-loop under the engine's sampler and count its samples; a
 // file per core starves the sampler threads, so a few files run at a time.
@@ -33,7 +34,7 @@ const result = spawnSync(
     cwd: root,
     stdio: 'inherit',
     // The runner reports the files still running when it is stopped.
-    timeout: 20 * 60 * 1000,
+    timeout: 10 * 60 * 1000,
     killSignal: 'SIGTERM',
   },
 );
