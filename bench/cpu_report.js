@@ -14,6 +14,7 @@ const path = require('path');
 const inspector = require('inspector');
 const v8 = require('v8');
 const vm = require('vm');
+const { postSync } = require('../test/helpers/inspector_post');
 
 // A full collection before each timed step, so that no step pays for the
 // garbage of the one before.
@@ -102,34 +103,24 @@ function convertInspectorProfile(profile, wallMinusMonoNs) {
   return records;
 }
 
-function post(session, method, params) {
-  let result;
-  let error;
-  session.post(method, params, (err, res) => {
-    error = err;
-    result = res;
-  });
-  if (error) throw error;
-  return result;
-}
 
 function viaInspector(interval, warmConversions = 0) {
   const session = new inspector.Session();
   session.connect();
-  post(session, 'Profiler.enable');
-  post(session, 'Profiler.setSamplingInterval', { interval });
-  post(session, 'Profiler.start');
+  postSync(session, 'Profiler.enable');
+  postSync(session, 'Profiler.setSamplingInterval', { interval });
+  postSync(session, 'Profiler.start');
   workload(seconds * 1000);
   gc();
   const t0 = nowNs();
-  const { profile } = post(session, 'Profiler.stop');
+  const { profile } = postSync(session, 'Profiler.stop');
   const t1 = nowNs();
   // The profile's clock is the monotonic one, in microseconds.
   const wallMinusMonoNs = BigInt(Date.now()) * 1000000n - process.hrtime.bigint();
   const records = convertInspectorProfile(profile, wallMinusMonoNs);
   const t2 = nowNs();
   for (let i = 0; i < warmConversions; i++) convertInspectorProfile(profile, wallMinusMonoNs);
-  post(session, 'Profiler.disable');
+  postSync(session, 'Profiler.disable');
   session.disconnect();
   return {
     stopMs: msOf(t1 - t0),

@@ -21,6 +21,7 @@ if (typeof globalThis.gc !== 'function') {
 }
 
 const inspector = require('node:inspector');
+const { postSync } = require('../test/helpers/inspector_post');
 const { profiling } = require(path.join(__dirname, '..'));
 
 const ROUNDS = 5;
@@ -80,11 +81,7 @@ function timeCollect(out) {
 
 function timeInspector(out) {
   const t0 = process.hrtime.bigint();
-  let profile;
-  session.post('HeapProfiler.getSamplingProfile', (err, res) => {
-    if (err) throw err;
-    profile = res.profile;
-  });
+  const { profile } = postSync(session, 'HeapProfiler.getSamplingProfile');
   out.ms = Number(process.hrtime.bigint() - t0) / 1e6;
   out.listed = profile.samples.length;
 }

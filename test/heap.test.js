@@ -7,6 +7,7 @@ const { after } = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const inspector = require('node:inspector');
+const { postSync } = require('./helpers/inspector_post');
 const { spawnSync } = require('node:child_process');
 
 const root = path.join(__dirname, '..');
@@ -23,20 +24,9 @@ after(() => {
   session.disconnect();
 });
 
-function post(method, params) {
-  let result;
-  let error;
-  session.post(method, params, (err, res) => {
-    error = err;
-    result = res;
-  });
-  if (error) throw error;
-  return result;
-}
-
 // The engine's own view of the same sampler, for ground truth.
 function inspectorProfile() {
-  return post('HeapProfiler.getSamplingProfile').profile;
+  return postSync(session, 'HeapProfiler.getSamplingProfile').profile;
 }
 
 function inspectorNodes(profile) {
@@ -208,12 +198,12 @@ test('after stop collect is null, and a second stop is harmless', () => {
 });
 
 test('a start the engine refuses is retried by the next start', () => {
-  post('HeapProfiler.startSampling', { samplingInterval: 8192 });
+  postSync(session, 'HeapProfiler.startSampling', { samplingInterval: 8192 });
   try {
     profiling.startMemoryProfiling();
     assert.equal(profiling.collectHeapProfile(), null);
   } finally {
-    post('HeapProfiler.stopSampling');
+    postSync(session, 'HeapProfiler.stopSampling');
   }
   profiling.startMemoryProfiling();
   try {
