@@ -31,7 +31,11 @@
       ],
       "cflags!": ["-fvisibility=default"],
       "cflags_cc!": ["-std=gnu++17", "-std=gnu++20", "-std=c++17"],
-      "cflags": ["-Wall", "-Wextra", "-fvisibility=hidden"],
+      "cflags": [
+        "-Wall", "-Wextra", "-fvisibility=hidden",
+        "-isystem", "<(node_root_dir)/include/node",
+        "-isystem", "<!(node -p \"require('path').dirname(require.resolve('nan/nan.h'))\")"
+      ],
       "cflags_cc": ["-std=c++20", "-fvisibility-inlines-hidden"],
       "conditions": [
         ["OS=='mac'", {

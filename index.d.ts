@@ -52,16 +52,29 @@ export interface CpuProfilerOptions {
 /** [scriptName, functionName, lineNumber, columnNumber] */
 export type Frame = [string, string, number, number];
 
-export interface StackTraceRecord {
+interface StackTraceFields {
   /** Wall-clock nanoseconds since the Unix epoch, as decimal text. */
   timestamp: string;
   /** The sampled function first, then its callers. */
   stacktrace: Frame[];
-  /** 8 bytes, present when an activation covered the sample. */
-  spanId?: Buffer;
-  /** 16 bytes, present when an activation covered the sample. */
-  traceId?: Buffer;
 }
+
+/** A sample that a closed activation covered: both ids are present. */
+export interface AttributedStackTrace extends StackTraceFields {
+  /** 8 bytes. */
+  spanId: Buffer;
+  /** 16 bytes. */
+  traceId: Buffer;
+}
+
+/** A sample outside every closed activation: neither id is present. */
+export interface UnattributedStackTrace extends StackTraceFields {
+  spanId?: never;
+  traceId?: never;
+}
+
+/** Test `traceId !== undefined` (or `'traceId' in record`) to reach both ids. */
+export type StackTraceRecord = AttributedStackTrace | UnattributedStackTrace;
 
 export interface StopReport {
   stacktraces: StackTraceRecord[];

@@ -1,21 +1,18 @@
 'use strict';
-// Loads the native module from the build output, with a clear error when the
-// binary is missing, was built for another Node ABI, or is loaded off the main
-// thread (the module keeps process-wide state and is not context-aware).
+// Loads the native module: the prebuilt binary for this platform and Node ABI
+// when the package has one, else the local build. Errors say what is missing
+// or mismatched; the module also refuses to load off the main thread (it keeps
+// process-wide state and is not context-aware).
 const fs = require('fs');
-const path = require('path');
 const { isMainThread } = require('worker_threads');
+const { prebuildPath, localBuildPath, localBuildAbi } = require('./binary');
 
-const buildDir = path.join(__dirname, 'build', 'Release');
-const binaryPath = path.join(buildDir, 'metrics.node');
 const rebuild = `npm run build --prefix ${JSON.stringify(__dirname)}`;
 
-function builtForAbi() {
-  try {
-    return JSON.parse(fs.readFileSync(path.join(buildDir, 'abi.json'), 'utf8')).modules;
-  } catch {
-    return undefined;
-  }
+function withCause(message, cause) {
+  const err = new Error(message);
+  err.cause = cause;
+  return err;
 }
 
 function load() {
@@ -25,25 +22,44 @@ function load() {
     );
   }
   const running = process.versions.modules;
+  const prebuild = prebuildPath(__dirname);
+  let prebuildError;
+  if (fs.existsSync(prebuild)) {
+    try {
+      return require(prebuild);
+    } catch (err) {
+      // A prebuild that this system cannot load (an older glibc, say) leaves
+      // the local build to try; nothing of it was registered.
+      prebuildError = err;
+    }
+  }
+  const binaryPath = localBuildPath(__dirname);
   if (!fs.existsSync(binaryPath)) {
+    if (prebuildError) {
+      throw withCause(
+        `loopscope-native: the prebuilt binary ${prebuild} does not load here ` +
+          `(${prebuildError.message}) and there is no local build; build one with: ${rebuild}`,
+        prebuildError,
+      );
+    }
     throw new Error(
-      `loopscope-native: the native binary ${binaryPath} is missing ` +
-        `(running Node ${process.version}, ABI ${running}); build it with: ${rebuild}`,
+      `loopscope-native: the native binary ${binaryPath} is missing and no prebuilt binary ` +
+        `matches (running Node ${process.version}, ABI ${running}, looked for ${prebuild}); ` +
+        `build it with: ${rebuild}`,
     );
   }
   try {
     return require(binaryPath);
   } catch (err) {
     const match = /NODE_MODULE_VERSION (\d+)/.exec(String(err && err.message));
-    const builtFor = match ? match[1] : builtForAbi();
+    const builtFor = match ? match[1] : localBuildAbi(__dirname);
     if (match || (builtFor !== undefined && builtFor !== running)) {
-      const wrapped = new Error(
+      throw withCause(
         `loopscope-native: the native binary was built for Node ABI ${builtFor} ` +
           `but this process runs ABI ${running} (Node ${process.version}); ` +
           `rebuild it with: ${rebuild}`,
+        err,
       );
-      wrapped.cause = err;
-      throw wrapped;
     }
     throw err;
   }

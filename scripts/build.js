@@ -2,13 +2,17 @@
 // Builds the add-on against the headers of the node that runs this script.
 // npm's own `nodedir` setting is ignored on purpose: it may point at another
 // node's headers, which yields a binary the running node refuses to load.
+//   node scripts/build.js                     rebuild build/Release/metrics.node
+//   node scripts/build.js --if-needed         only when missing, of another ABI or older than a source
+//   node scripts/build.js --compile-commands  write compile_commands.json for editors
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { findXxhashInclude, MISSING } = require('./xxhash_include');
+const { prebuildPath, localBuildPath, localBuildAbi } = require('../binary');
 
 const root = path.join(__dirname, '..');
-const stampPath = path.join(root, 'build', 'Release', 'abi.json');
+const stampPath = path.join(path.dirname(localBuildPath(root)), 'abi.json');
 
 function headersBesideNode() {
   const prefix = path.dirname(path.dirname(process.execPath));
@@ -24,23 +28,25 @@ function headersBesideNode() {
   return prefix;
 }
 
-function builtForThisNode() {
+// The package's own node-gyp when it is installed (a development checkout),
+// else the one npm runs install scripts with, else one on PATH: consumers
+// building from source get node-gyp from their package manager, never as a
+// dependency of this package.
+function nodeGypCommand() {
   try {
-    const stamp = JSON.parse(fs.readFileSync(stampPath, 'utf8'));
-    return (
-      stamp.modules === process.versions.modules &&
-      fs.existsSync(path.join(root, 'build', 'Release', 'metrics.node'))
-    );
+    return [process.execPath, require.resolve('node-gyp/bin/node-gyp.js')];
   } catch {
-    return false;
+    const fromNpm = process.env.npm_config_node_gyp;
+    if (fromNpm && fs.existsSync(fromNpm)) return [process.execPath, fromNpm];
+    return ['node-gyp'];
   }
 }
 
-// Runs `node-gyp rebuild --release` in dir (which holds a binding.gyp)
-// against the running node's headers; returns the exit status.
-function nodeGypRebuild(dir) {
+// Runs node-gyp in dir (which holds a binding.gyp) against the running
+// node's headers; returns the exit status.
+function nodeGyp(dir, command, extra = []) {
   const env = { ...process.env };
-  const gypArgs = [require.resolve('node-gyp/bin/node-gyp.js'), 'rebuild', '--release'];
+  const [cmd, ...gypArgs] = [...nodeGypCommand(), ...command];
   const prefix = headersBesideNode();
   if (prefix) {
     gypArgs.push(`--nodedir=${prefix}`);
@@ -53,24 +59,71 @@ function nodeGypRebuild(dir) {
   if (process.env.NATIVE_EXT_SANITIZE) {
     gypArgs.push(`--sanitize=${process.env.NATIVE_EXT_SANITIZE}`);
   }
-  gypArgs.push(`--jobs=${Math.max(1, Math.min(8, require('os').cpus().length))}`);
-
-  const result = spawnSync(process.execPath, gypArgs, { cwd: dir, env, stdio: 'inherit' });
+  gypArgs.push(...extra);
+  const result = spawnSync(cmd, gypArgs, { cwd: dir, env, stdio: 'inherit' });
+  if (result.error) {
+    console.error(`${cmd}: ${result.error.message} (node-gyp is needed to build from source)`);
+    return 1;
+  }
   return result.status === 0 ? 0 : result.status || 1;
 }
 
-function main() {
-  const args = process.argv.slice(2);
-  if (args.includes('--if-needed') && builtForThisNode()) return 0;
+function nodeGypRebuild(dir) {
+  const jobs = Math.max(1, Math.min(8, require('os').cpus().length));
+  return nodeGyp(dir, ['rebuild', '--release'], [`--jobs=${jobs}`]);
+}
 
+// Newest modification time among the files a build reads.
+function newestSource() {
+  let newest = { file: 'binding.gyp', mtimeMs: fs.statSync(path.join(root, 'binding.gyp')).mtimeMs };
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const file = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(file);
+      else {
+        const { mtimeMs } = fs.statSync(file);
+        if (mtimeMs > newest.mtimeMs) newest = { file: path.relative(root, file), mtimeMs };
+      }
+    }
+  };
+  walk(path.join(root, 'src', 'native_ext'));
+  return newest;
+}
+
+function mtimeOf(file) {
+  try {
+    return fs.statSync(file).mtimeMs;
+  } catch {
+    return -Infinity;
+  }
+}
+
+// What `--if-needed` decides for the binary that index.js would load:
+// 'fresh', 'rebuild' (the local build is missing, of another ABI or stale),
+// or a message refusing a stale prebuild, which this script does not make.
+function freshness() {
+  const newest = newestSource();
+  const prebuild = prebuildPath(root);
+  if (fs.existsSync(prebuild)) {
+    if (mtimeOf(prebuild) >= newest.mtimeMs) return 'fresh';
+    return (
+      `${path.relative(root, prebuild)} is older than ${newest.file}, and index.js loads ` +
+      'it before the local build: rebuild the prebuilds with `npm run build:prebuilds`, ' +
+      'or delete prebuilds/ to test the local build'
+    );
+  }
+  const binary = localBuildPath(root);
+  if (localBuildAbi(root) !== process.versions.modules || !fs.existsSync(binary)) return 'rebuild';
+  return mtimeOf(binary) >= newest.mtimeMs ? 'fresh' : 'rebuild';
+}
+
+function build() {
   if (!findXxhashInclude()) {
     console.error(MISSING);
     return 1;
   }
-
   const status = nodeGypRebuild(root);
   if (status !== 0) return status;
-
   fs.writeFileSync(
     stampPath,
     JSON.stringify({ modules: process.versions.modules, node: process.version }) + '\n',
@@ -78,6 +131,37 @@ function main() {
   return 0;
 }
 
-module.exports = { nodeGypRebuild };
+// Builds when needed; returns an exit status, 1 with a message for a stale prebuild.
+function buildIfNeeded() {
+  const state = freshness();
+  if (state === 'fresh') return 0;
+  if (state === 'rebuild') return build();
+  console.error(`loopscope-native: ${state}`);
+  return 1;
+}
+
+// gyp's compile_commands_json generator writes one file per configuration with
+// paths relative to build/; editors want one file at the root with absolute paths.
+function compileCommands() {
+  const status = nodeGyp(root, ['configure'], ['--', '-f', 'compile_commands_json']);
+  if (status !== 0) return status;
+  const buildDir = path.join(root, 'build');
+  const entries = JSON.parse(
+    fs.readFileSync(path.join(buildDir, 'Release', 'compile_commands.json'), 'utf8'),
+  ).map((entry) => ({ ...entry, directory: path.resolve(buildDir, entry.directory) }));
+  const out = path.join(root, 'compile_commands.json');
+  fs.writeFileSync(out, JSON.stringify(entries, null, 1) + '\n');
+  console.log(`wrote ${out} (${entries.length} files)`);
+  return 0;
+}
+
+function main() {
+  const args = process.argv.slice(2);
+  if (args.includes('--compile-commands')) return compileCommands();
+  if (args.includes('--if-needed')) return buildIfNeeded();
+  return build();
+}
+
+module.exports = { nodeGypRebuild, build, buildIfNeeded };
 
 if (require.main === module) process.exitCode = main();

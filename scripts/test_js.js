@@ -1,11 +1,16 @@
 'use strict';
-// Runs the node:test suites with the flags they need, under the running node.
+// Runs the node:test suites with the flags they need, under the running node,
+// after rebuilding the add-on if a source is newer than the binary.
+//   node scripts/test_js.js [substring...]   only the files whose names contain one
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const { spawnSync } = require('child_process');
+const { buildIfNeeded } = require('./build');
 
 const root = path.join(__dirname, '..');
+const built = buildIfNeeded();
+if (built !== 0) process.exit(built);
 const testDir = path.join(root, 'test');
 const only = process.argv.slice(2);
 const files = fs

@@ -6,6 +6,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { Worker } = require('node:worker_threads');
 const { root, runChild } = require('./helpers/run_child');
+const { prebuildName } = require('../binary');
 
 const native = require('..');
 
@@ -29,46 +30,115 @@ test('every exported function has length 0', () => {
   assert.ok(seen >= 3);
 });
 
-// A copy of the loader in a scratch package, with whatever build output the
-// case needs, shows each error path without touching the real build.
-function scratchPackage(files) {
+// The binary this process loaded (a prebuild or the local build): the real
+// thing to place in scratch packages.
+const loadedBinary = Object.keys(require.cache).find((file) => file.endsWith('.node'));
+
+// A copy of the loader in a scratch package, with whatever build output and
+// prebuilds the case needs, shows each path without touching the real ones.
+// Contents are file paths to copy or literal text.
+function scratchPackage({ build = {}, prebuilds = {} } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'loader-'));
-  fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
-  const release = path.join(dir, 'build', 'Release');
-  if (Object.keys(files).length > 0) fs.mkdirSync(release, { recursive: true });
-  for (const [name, content] of Object.entries(files)) {
-    fs.writeFileSync(path.join(release, name), content);
+  for (const file of ['index.js', 'binary.js']) {
+    fs.copyFileSync(path.join(root, file), path.join(dir, file));
   }
+  const place = (folder, files) => {
+    if (Object.keys(files).length > 0) fs.mkdirSync(folder, { recursive: true });
+    for (const [name, content] of Object.entries(files)) {
+      const target = path.join(folder, name);
+      if (content === loadedBinary) fs.copyFileSync(content, target);
+      else fs.writeFileSync(target, content);
+    }
+  };
+  place(path.join(dir, 'build', 'Release'), build);
+  place(path.join(dir, 'prebuilds', `${process.platform}-${process.arch}`), prebuilds);
   return dir;
 }
 
-test('the loader explains a missing or mismatched binary', async (t) => {
-  const running = process.versions.modules;
-  const foreign = String(Number(running) + 1);
+const running = process.versions.modules;
+const foreign = String(Number(running) + 1);
+const thisAbi = prebuildName(running);
+const otherAbi = prebuildName(foreign);
+const stamp = JSON.stringify({ modules: running });
+
+test('the loader takes a matching prebuild first, then the local build', async (t) => {
   const cases = [
     {
-      name: 'no build output at all',
-      files: {},
-      expect: (dir) => [
-        'is missing',
-        path.join(dir, 'build', 'Release', 'metrics.node'),
-        `ABI ${running}`,
-        `npm run build --prefix ${JSON.stringify(dir)}`,
-      ],
+      name: 'a prebuild for this ABI wins over a local build',
+      prebuilds: { [thisAbi]: loadedBinary },
+      build: { 'metrics.node': loadedBinary, 'abi.json': stamp },
+      loads: (dir) => path.join(dir, 'prebuilds', `${process.platform}-${process.arch}`, thisAbi),
+    },
+    {
+      name: 'a prebuild of another ABI is ignored',
+      prebuilds: { [otherAbi]: 'not a shared object' },
+      build: { 'metrics.node': loadedBinary, 'abi.json': stamp },
+      loads: (dir) => path.join(dir, 'build', 'Release', 'metrics.node'),
+    },
+    {
+      name: 'a prebuild that does not load leaves the local build',
+      prebuilds: { [thisAbi]: 'not a shared object' },
+      build: { 'metrics.node': loadedBinary, 'abi.json': stamp },
+      loads: (dir) => path.join(dir, 'build', 'Release', 'metrics.node'),
+    },
+  ];
+  for (const c of cases) {
+    await t.test(c.name, () => {
+      const dir = scratchPackage(c);
+      try {
+        const result = runChild(
+          `const native = require(${JSON.stringify(dir)});
+           const loaded = Object.keys(require.cache).filter((f) => f.endsWith('.node'));
+           console.log(JSON.stringify({ loaded, keys: Object.keys(native) }));`,
+        );
+        assert.equal(result.status, 0, result.stderr);
+        const { loaded, keys } = JSON.parse(result.stdout);
+        assert.deepEqual(loaded, [fs.realpathSync(c.loads(dir))]);
+        assert.deepEqual(keys, ['metrics', 'profiling']);
+      } finally {
+        fs.rmSync(dir, { recursive: true, force: true });
+      }
+    });
+  }
+});
+
+test('the loader explains a missing or mismatched binary', async (t) => {
+  const missing = (dir) => [
+    'is missing',
+    path.join(dir, 'build', 'Release', 'metrics.node'),
+    `ABI ${running}`,
+    path.join(dir, 'prebuilds', `${process.platform}-${process.arch}`, thisAbi),
+    `npm run build --prefix ${JSON.stringify(dir)}`,
+  ];
+  const cases = [
+    { name: 'no build output at all', expect: missing },
+    {
+      name: 'only a prebuild of another ABI',
+      prebuilds: { [otherAbi]: 'not a shared object' },
+      expect: missing,
     },
     {
       name: 'binary stamped for another ABI',
-      files: { 'metrics.node': 'not a shared object', 'abi.json': JSON.stringify({ modules: foreign }) },
+      build: { 'metrics.node': 'not a shared object', 'abi.json': JSON.stringify({ modules: foreign }) },
       expect: (dir) => [
         `built for Node ABI ${foreign}`,
         `this process runs ABI ${running}`,
         `npm run build --prefix ${JSON.stringify(dir)}`,
       ],
     },
+    {
+      name: 'a prebuild for this ABI that does not load, and no local build',
+      prebuilds: { [thisAbi]: 'not a shared object' },
+      expect: (dir) => [
+        'does not load here',
+        path.join(dir, 'prebuilds', `${process.platform}-${process.arch}`, thisAbi),
+        `npm run build --prefix ${JSON.stringify(dir)}`,
+      ],
+    },
   ];
   for (const c of cases) {
     await t.test(c.name, () => {
-      const dir = scratchPackage(c.files);
+      const dir = scratchPackage(c);
       try {
         assert.throws(
           () => require(dir),
@@ -85,8 +155,7 @@ test('the loader explains a missing or mismatched binary', async (t) => {
   }
 
   await t.test('a broken binary of this ABI keeps the loader error, not an ABI claim', () => {
-    const stamp = JSON.stringify({ modules: running });
-    const dir = scratchPackage({ 'metrics.node': 'not a shared object', 'abi.json': stamp });
+    const dir = scratchPackage({ build: { 'metrics.node': 'not a shared object', 'abi.json': stamp } });
     try {
       assert.throws(
         () => require(dir),
@@ -104,21 +173,26 @@ function abiOf(nodePath) {
   const result = runChild('process.stdout.write(process.versions.modules)', { nodePath });
   return result.status === 0 ? result.stdout : null;
 }
-const otherAbi = abiOf(otherNode);
+const otherNodeAbi = abiOf(otherNode);
 
 test(
   'a node of another ABI gets the built-for and running ABI and the rebuild command',
-  { skip: otherAbi && otherAbi !== process.versions.modules ? false : `no ${otherNode} of another ABI` },
+  { skip: otherNodeAbi && otherNodeAbi !== running ? false : `no ${otherNode} of another ABI` },
   () => {
-    const result = runChild(
-      `try { require(${JSON.stringify(root)}); } catch (e) { console.log(e.message); process.exit(3); }`,
-      { nodePath: otherNode },
-    );
-    assert.equal(result.status, 3, result.stderr);
-    const message = result.stdout;
-    assert.match(message, new RegExp(`built for Node ABI ${process.versions.modules}\\b`));
-    assert.match(message, new RegExp(`this process runs ABI ${otherAbi}\\b`));
-    assert.ok(message.includes(`npm run build --prefix ${JSON.stringify(root)}`), message);
+    const dir = scratchPackage({ build: { 'metrics.node': loadedBinary, 'abi.json': stamp } });
+    try {
+      const result = runChild(
+        `try { require(${JSON.stringify(dir)}); } catch (e) { console.log(e.message); process.exit(3); }`,
+        { nodePath: otherNode },
+      );
+      assert.equal(result.status, 3, result.stderr);
+      const message = result.stdout;
+      assert.match(message, new RegExp(`built for Node ABI ${running}\\b`));
+      assert.match(message, new RegExp(`this process runs ABI ${otherNodeAbi}\\b`));
+      assert.ok(message.includes(`npm run build --prefix ${JSON.stringify(dir)}`), message);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
   },
 );
 
@@ -146,8 +220,7 @@ test('a worker thread cannot load the module; the main thread keeps it working',
   assert.match(err.message, /can only be loaded on the main thread/);
 
   // Going around the loader must fail inside the worker too, not bring the process down.
-  const binary = path.join(root, 'build', 'Release', 'metrics.node');
-  const direct = await errorInWorker(`require(${JSON.stringify(binary)})`);
+  const direct = await errorInWorker(`require(${JSON.stringify(loadedBinary)})`);
   assert.ok(direct instanceof Error);
 
   await new Promise((resolve) => setImmediate(resolve));

@@ -143,6 +143,7 @@ NAN_METHOD(collect) {
 
 // metrics.reset(): undefined. Empties the aggregates; samplers keep running.
 NAN_METHOD(reset) {
+  static_cast<void>(info);
   eventLoopLag.reset();
   for (GcKindStats& slot : gcStats) {
     slot.duration.reset();
