@@ -1,0 +1,57 @@
+'use strict';
+// Calls every exported function once, as an installed consumer would, and
+// returns what the package looked like from there.
+const assert = require('node:assert/strict');
+
+const metricsNames = ['start', 'collect', 'reset'];
+const profilingNames = [
+  'getOrCreateCpuProfiler',
+  'startCpuProfiler',
+  'addTraceIdFilter',
+  'removeTraceIdFilter',
+  'start',
+  'stop',
+  'collect',
+  'enterContext',
+  'exitContext',
+  'startMemoryProfiling',
+  'collectHeapProfile',
+  'stopMemoryProfiling',
+];
+
+function exercise(native, requireFromConsumer) {
+  assert.deepEqual(Object.keys(native), ['metrics', 'profiling']);
+  assert.deepEqual(Object.keys(native.metrics), metricsNames);
+  assert.deepEqual(Object.keys(native.profiling), profilingNames);
+  const { metrics, profiling } = native;
+
+  metrics.start();
+  assert.deepEqual(Object.keys(metrics.collect()), ['eventLoopLag', 'gc']);
+  assert.equal(metrics.reset(), undefined);
+
+  const traceId = '0af7651916cd43dd8448eb211c80319c';
+  const id = profiling.getOrCreateCpuProfiler({ name: 'consumer', samplingIntervalMicroseconds: 100 });
+  assert.equal(profiling.addTraceIdFilter(id, traceId), undefined);
+  assert.equal(profiling.removeTraceIdFilter(id, traceId), undefined);
+  assert.equal(profiling.startCpuProfiler(id), true);
+  const context = {};
+  profiling.enterContext(context, traceId, '00f067aa0ba902b7');
+  const until = Date.now() + 20;
+  while (Date.now() < until);
+  profiling.exitContext(context);
+  assert.ok(Array.isArray(profiling.collect(id).stacktraces));
+  assert.ok(Array.isArray(profiling.stop(id).stacktraces));
+  assert.equal(profiling.start({ name: 'consumer', samplingIntervalMicroseconds: 1000 }), id);
+  profiling.stop(id);
+
+  profiling.startMemoryProfiling({ sampleIntervalBytes: 1024 });
+  const kept = Array.from({ length: 2000 }, (_, i) => ({ i }));
+  assert.ok(Array.isArray(profiling.collectHeapProfile().samples));
+  profiling.stopMemoryProfiling();
+  assert.equal(profiling.collectHeapProfile(), null);
+
+  const loaded = Object.keys(requireFromConsumer.cache).filter((f) => f.endsWith('.node'));
+  return { loaded, kept: kept.length };
+}
+
+module.exports = { exercise };

@@ -1,0 +1,13 @@
+// node import.mjs: the package through static ESM imports, from a consumer's
+// folder; named and default exports must be require's own objects.
+import native, { metrics, profiling } from 'loopscope-native';
+import { createRequire } from 'node:module';
+import { strict as assert } from 'node:assert';
+
+const require = createRequire(import.meta.url);
+const { exercise } = require('./exercise.cjs');
+const cjs = require('loopscope-native');
+assert.equal(native, cjs);
+assert.equal(metrics, cjs.metrics);
+assert.equal(profiling, cjs.profiling);
+console.log(JSON.stringify({ entry: import.meta.resolve('loopscope-native'), ...exercise(native, require) }));
