@@ -74,19 +74,20 @@ function nodeGypRebuild(dir) {
 }
 
 // Newest modification time among the files a build reads.
-function newestSource() {
-  let newest = { file: 'binding.gyp', mtimeMs: fs.statSync(path.join(root, 'binding.gyp')).mtimeMs };
+function newestSource(pkgRoot) {
+  const gyp = path.join(pkgRoot, 'binding.gyp');
+  let newest = { file: 'binding.gyp', mtimeMs: fs.statSync(gyp).mtimeMs };
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
       const file = path.join(dir, entry.name);
       if (entry.isDirectory()) walk(file);
       else {
         const { mtimeMs } = fs.statSync(file);
-        if (mtimeMs > newest.mtimeMs) newest = { file: path.relative(root, file), mtimeMs };
+        if (mtimeMs > newest.mtimeMs) newest = { file: path.relative(pkgRoot, file), mtimeMs };
       }
     }
   };
-  walk(path.join(root, 'src', 'native_ext'));
+  walk(path.join(pkgRoot, 'src', 'native_ext'));
   return newest;
 }
 
@@ -101,19 +102,19 @@ function mtimeOf(file) {
 // What `--if-needed` decides for the binary that index.js would load:
 // 'fresh', 'rebuild' (the local build is missing, of another ABI or stale),
 // or a message refusing a stale prebuild, which this script does not make.
-function freshness() {
-  const newest = newestSource();
-  const prebuild = prebuildPath(root);
+function freshness(pkgRoot = root) {
+  const newest = newestSource(pkgRoot);
+  const prebuild = prebuildPath(pkgRoot);
   if (fs.existsSync(prebuild)) {
     if (mtimeOf(prebuild) >= newest.mtimeMs) return 'fresh';
     return (
-      `${path.relative(root, prebuild)} is older than ${newest.file}, and index.js loads ` +
+      `${path.relative(pkgRoot, prebuild)} is older than ${newest.file}, and index.js loads ` +
       'it before the local build: rebuild the prebuilds with `npm run build:prebuilds`, ' +
       'or delete prebuilds/ to test the local build'
     );
   }
-  const binary = localBuildPath(root);
-  if (localBuildAbi(root) !== process.versions.modules || !fs.existsSync(binary)) return 'rebuild';
+  const binary = localBuildPath(pkgRoot);
+  if (localBuildAbi(pkgRoot) !== process.versions.modules || !fs.existsSync(binary)) return 'rebuild';
   return mtimeOf(binary) >= newest.mtimeMs ? 'fresh' : 'rebuild';
 }
 
@@ -162,6 +163,6 @@ function main() {
   return build();
 }
 
-module.exports = { nodeGypRebuild, build, buildIfNeeded };
+module.exports = { nodeGypRebuild, build, buildIfNeeded, freshness };
 
 if (require.main === module) process.exitCode = main();
