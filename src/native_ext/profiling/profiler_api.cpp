@@ -68,11 +68,13 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
 
 void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   copyProfilerOptions(p, options);
-  // With an interval of 0 the engine's sampler thread spins without pause
-  // and can starve StopProfiling of its lock for good, hanging the host; the
-  // shortest interval the engine handles is 1 us. The report keeps 0.
+  // Below 1 us (0, negative, or 2^31 and more wrapped negative) the engine's
+  // sampler thread spins without pause, floods the main thread with signals
+  // and can starve the next StartProfiling or StopProfiling of its lock for
+  // good, hanging the host. 1 us is the shortest interval it handles; the
+  // report keeps the interval as given.
   int32_t engineInterval =
-      options.samplingIntervalMicroseconds == 0 ? 1 : options.samplingIntervalMicroseconds;
+      options.samplingIntervalMicroseconds < 1 ? 1 : options.samplingIntervalMicroseconds;
   p->cpuProfiler->SetSamplingInterval(engineInterval);
 }
 
