@@ -38,8 +38,12 @@ void setDuration(v8::Local<v8::Object> target, const char* key, int64_t nanos) {
            Nan::New<v8::Number>(static_cast<double>(nanos)));
 }
 
+// Null also when the id's conversion was terminated: the call then returns
+// at once with its default result.
 Profiler* profilerOfIdArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return findProfilerById(profilerIdArgument(info[0]));
+  int32_t id;
+  if (!profilerIdArgument(info[0]).To(&id)) return nullptr;
+  return findProfilerById(id);
 }
 
 }  // namespace
