@@ -30,8 +30,7 @@ v8::Maybe<int32_t> profilerIdArgument(v8::Local<v8::Value> value);
 // Reads obj[key] into out: true with a value, false when the read throws
 // (swallowed) or yields nothing. Nothing only when the script is being
 // terminated: the caller returns at once.
-v8::Maybe<bool> readProperty(v8::Local<v8::Object> obj, const char* key,
-                             v8::Local<v8::Value>* out);
+v8::Maybe<bool> readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out);
 
 // Writes the UTF-8 bytes of str with lone surrogates replaced by U+FFFD (what
 // String::Utf8Value gives with REPLACE_INVALID_UTF8) and returns their count.

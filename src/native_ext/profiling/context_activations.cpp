@@ -21,8 +21,8 @@ bool moveToArenaArray(Profiler* profiler, ContextActivations* e, int64_t capacit
   if (bytes > arenaLargestAllocation(&profiler->arena)) return false;
   void* memory = arenaAllocate(&profiler->arena, bytes);
   if (memory == nullptr) return false;
-  const Activation* from = e->arenaActivations != nullptr ? e->arenaActivations
-                                                          : e->inlineActivations;
+  const Activation* from =
+      e->arenaActivations != nullptr ? e->arenaActivations : e->inlineActivations;
   std::memcpy(memory, from, sizeof(Activation) * static_cast<size_t>(e->count));
   e->arenaActivations = static_cast<Activation*>(memory);
   e->capacity = static_cast<int32_t>(capacity);
