@@ -32,6 +32,16 @@ v8::Maybe<int32_t> profilerIdArgument(v8::Local<v8::Value> value);
 // terminated: the caller returns at once.
 v8::Maybe<bool> readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out);
 
+// Defines target[key] as an own data property in the current context. Unlike
+// an ordinary assignment (Nan::Set) it runs no setter found on the prototype
+// chain and is not refused by a non-writable inherited key. False when the
+// engine fails.
+inline bool setOwnProperty(v8::Local<v8::Object> target, const char* key,
+                           v8::Local<v8::Value> value) {
+  return target->CreateDataProperty(Nan::GetCurrentContext(), Nan::New(key).ToLocalChecked(), value)
+      .FromMaybe(false);
+}
+
 // Writes the UTF-8 bytes of str with lone surrogates replaced by U+FFFD (what
 // String::Utf8Value gives with REPLACE_INVALID_UTF8) and returns their count.
 // out holds capacity bytes; 3 bytes per UTF-16 unit of str always suffice.
