@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "native_ext/engine_util.h"
+#include "native_ext/profiling/collect_durations.h"
 #include "native_ext/profiling/profiler_api.h"
 #include "native_ext/profiling/report.h"
 #include "native_ext/profiling/text.h"
@@ -111,9 +112,9 @@ NAN_METHOD(collect) {
   info.GetReturnValue().Set(result);
   buildStackTraceReport(p, profile, result);
   int64_t t3 = monotonicNanos();
-  setDuration(result, "profilerStartDuration", t1 - t0);
-  setDuration(result, "profilerStopDuration", t2 - t1);
-  setDuration(result, "profilerProcessingStepDuration", t3 - t2);
+  for (const NamedDuration& d : collectDurations({t0, t1, t2, t3})) {
+    setDuration(result, d.key, d.nanos);
+  }
   resetProfilerRun(p);
   profile->Delete();
   p->wallStartNanos = wallStart;
