@@ -101,7 +101,13 @@ void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
 Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
   Profiler* p = createProfilerRecord(options);
   if (p == nullptr) return nullptr;
-  p->cpuProfiler = v8::CpuProfiler::New(isolate, v8::kDebugNaming, v8::kLazyLogging);
+  // Eager logging: with lazy logging every start after a stop re-logs all
+  // code into every other running CpuProfiler, which keeps the copies (about
+  // 25 MB per restart beside 4 others with 20,000 functions, without bound).
+  // Eagerly the code is logged once, at creation, and every start is cheap;
+  // the price is that an idle profiler keeps following new code, as a
+  // running one does. Reports are the same in both modes.
+  p->cpuProfiler = v8::CpuProfiler::New(isolate, v8::kDebugNaming, v8::kEagerLogging);
   if (p->cpuProfiler == nullptr) {
     discardProfilerRecord(p);
     return nullptr;
