@@ -39,7 +39,7 @@ HeapTreeStack<AllocationNode> heapTreeStack{};
 // the read was terminated: the caller returns at once.
 v8::Maybe<bool> readNumberOption(v8::Local<v8::Context> context, v8::Local<v8::Object> options,
                                  const char* key, v8::Local<v8::Value>* out) {
-  v8::TryCatch tryCatch(context->GetIsolate());
+  v8::TryCatch tryCatch(v8::Isolate::GetCurrent());
   v8::Local<v8::Value> value;
   if (!options->Get(context, Nan::New(key).ToLocalChecked()).ToLocal(&value)) {
     if (passTermination(&tryCatch)) return v8::Nothing<bool>();
