@@ -13,7 +13,7 @@ namespace native_ext {
 inline int64_t monotonicNanos() { return static_cast<int64_t>(uv_hrtime()); }
 
 // Ends the catch of a TryCatch around user code. A termination (a vm
-// timeout, a worker's terminate) is passed on and true is returned: the
+// timeout, or any TerminateExecution) is passed on and true is returned: the
 // caller must then return at once, reading and converting nothing more.
 // Other exceptions stay caught, to be dropped with the TryCatch.
 inline bool passTermination(v8::TryCatch* tryCatch) {
