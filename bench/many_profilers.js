@@ -7,8 +7,9 @@
 //
 //   node bench/many_profilers.js [rounds] [counts, comma-separated]
 //
-// NATIVE_EXT_BINARY=path/to/metrics.node measures another build of the add-on
-// (the logging-mode comparison builds one with kEagerLogging).
+// NATIVE_EXT_BINARY=path/to/metrics.node measures another build of the add-on;
+// for the logging-mode comparison, one built with v8::kLazyLogging in
+// createProfiler (src/native_ext/profiling/profiler_api.cpp).
 const path = require('path');
 const { spawnSync } = require('child_process');
 
