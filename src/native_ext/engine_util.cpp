@@ -4,19 +4,19 @@
 
 namespace native_ext {
 
-int32_t profilerIdArgument(v8::Local<v8::Value> value) {
-  Nan::TryCatch tryCatch;
+v8::Maybe<int32_t> profilerIdArgument(v8::Local<v8::Value> value) {
+  v8::TryCatch tryCatch(v8::Isolate::GetCurrent());
   v8::Maybe<int32_t> id = value->Int32Value(Nan::GetCurrentContext());
-  if (tryCatch.HasCaught() || id.IsNothing()) return 0;
-  return id.FromJust();
+  if (passTermination(&tryCatch)) return v8::Nothing<int32_t>();
+  return v8::Just(id.FromMaybe(0));
 }
 
-bool readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out) {
-  Nan::TryCatch tryCatch;
-  Nan::MaybeLocal<v8::Value> value = Nan::Get(obj, Nan::New(key).ToLocalChecked());
-  if (tryCatch.HasCaught() || value.IsEmpty()) return false;
-  *out = value.ToLocalChecked();
-  return true;
+v8::Maybe<bool> readProperty(v8::Local<v8::Object> obj, const char* key,
+                             v8::Local<v8::Value>* out) {
+  v8::TryCatch tryCatch(v8::Isolate::GetCurrent());
+  v8::MaybeLocal<v8::Value> value = Nan::Get(obj, Nan::New(key).ToLocalChecked());
+  if (passTermination(&tryCatch)) return v8::Nothing<bool>();
+  return v8::Just(value.ToLocal(out));
 }
 
 size_t writeUtf8Replacing(v8::Isolate* isolate, v8::Local<v8::String> str, char* out,

@@ -12,12 +12,35 @@ namespace native_ext {
 // Monotonic ns on the loop's clock, the one the CPU profiler stamps samples with.
 inline int64_t monotonicNanos() { return static_cast<int64_t>(uv_hrtime()); }
 
-// A profiler id argument: Int32Value of the value, 0 when the conversion
-// throws (the exception is swallowed, never left pending).
-int32_t profilerIdArgument(v8::Local<v8::Value> value);
+// Ends the catch of a TryCatch around user code. A termination (a vm
+// timeout, or any TerminateExecution) is passed on and true is returned: the
+// caller must then return at once, reading and converting nothing more.
+// Other exceptions stay caught, to be dropped with the TryCatch.
+inline bool passTermination(v8::TryCatch* tryCatch) {
+  if (!tryCatch->HasTerminated()) return false;
+  tryCatch->ReThrow();
+  return true;
+}
 
-// Reads obj[key]; false when the read throws (swallowed) or yields nothing.
-bool readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out);
+// A profiler id argument: Int32Value of the value, 0 when the conversion
+// throws (the exception is swallowed, never left pending). Nothing only when
+// the script is being terminated: the caller returns at once.
+v8::Maybe<int32_t> profilerIdArgument(v8::Local<v8::Value> value);
+
+// Reads obj[key] into out: true with a value, false when the read throws
+// (swallowed) or yields nothing. Nothing only when the script is being
+// terminated: the caller returns at once.
+v8::Maybe<bool> readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out);
+
+// Defines target[key] as an own data property in the current context. Unlike
+// an ordinary assignment (Nan::Set) it runs no setter found on the prototype
+// chain and is not refused by a non-writable inherited key. False when the
+// engine fails.
+inline bool setOwnProperty(v8::Local<v8::Object> target, const char* key,
+                           v8::Local<v8::Value> value) {
+  return target->CreateDataProperty(Nan::GetCurrentContext(), Nan::New(key).ToLocalChecked(), value)
+      .FromMaybe(false);
+}
 
 // Writes the UTF-8 bytes of str with lone surrogates replaced by U+FFFD (what
 // String::Utf8Value gives with REPLACE_INVALID_UTF8) and returns their count.

@@ -1,6 +1,7 @@
 #include <nan.h>
 #include <node.h>
 
+#include "native_ext/engine_util.h"
 #include "native_ext/memory_profiling/memory_profiling.h"
 #include "native_ext/metrics/metrics.h"
 #include "native_ext/module_util.h"
@@ -15,9 +16,9 @@ void setNamespace(v8::Local<v8::Object> exports, const char* name,
   for (size_t i = 0; i < count; ++i) {
     v8::Local<v8::FunctionTemplate> tpl = Nan::New<v8::FunctionTemplate>(functions[i].callback);
     v8::Local<v8::Function> fn = Nan::GetFunction(tpl).ToLocalChecked();
-    Nan::Set(target, Nan::New(functions[i].name).ToLocalChecked(), fn);
+    setOwnProperty(target, functions[i].name, fn);
   }
-  Nan::Set(exports, Nan::New(name).ToLocalChecked(), target);
+  setOwnProperty(exports, name, target);
 }
 
 namespace {

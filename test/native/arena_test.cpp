@@ -253,6 +253,43 @@ TEST(ArenaInit, FirstBlockSizeAndBlockSizeAreIndependent) {
   systemRelease(first);
 }
 
+// Header plus capacity would wrap to a small allocation whose "capacity"
+// then lets hand-outs run past its end.
+TEST(ArenaSizes, CapacitiesThatWrapWithTheHeaderAreRefused) {
+  const uint64_t wrapping[] = {UINT64_MAX, UINT64_MAX - sizeof(ArenaBlock) + 1,
+                               UINT64_MAX - sizeof(ArenaBlock) + 16};
+  for (uint64_t capacity : wrapping) {
+    SCOPED_TRACE(capacity);
+    Arena arena{};
+    EXPECT_FALSE(arenaInit(&arena, capacity, 256));
+    EXPECT_EQ(arena.head, nullptr);
+
+    ASSERT_TRUE(arenaInit(&arena, 64, capacity));
+    ArenaBlock* first = arena.head;
+    EXPECT_EQ(arenaAllocate(&arena, 128), nullptr);
+    EXPECT_EQ(arena.head, first);
+    EXPECT_EQ(first->next, nullptr);
+    EXPECT_EQ(arena.freeList, nullptr);
+    arenaReleaseBlocks(&arena);
+  }
+}
+
+TEST(ArenaSizes, LargestAllocationFitsAFreshBlockAtAnyAlignment) {
+  Arena arena{};
+  ASSERT_TRUE(arenaInit(&arena, 64, 256));
+  EXPECT_EQ(arenaLargestAllocation(&arena), 256u - 15u);
+  for (uint64_t skew = 0; skew < 16; ++skew) {
+    ArenaBlock block{};
+    alignas(16) unsigned char payload[256 + 16];
+    block.base = block.payload = payload + skew;
+    block.capacity = 256;
+    EXPECT_NE(blockAllocate(&block, arenaLargestAllocation(&arena)), nullptr) << skew;
+  }
+  arena.blockSize = 8;
+  EXPECT_EQ(arenaLargestAllocation(&arena), 0u);
+  arenaReleaseBlocks(&arena);
+}
+
 TEST(ArenaDeathTest, ZeroSizeAbortsNamingFileAndCondition) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   Arena arena{};

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "native_ext/profiling/profiler.h"
 #include "native_ext/profiling/timeline.h"
@@ -234,6 +235,51 @@ TEST_F(ContextStack, MapThatCannotGrowSkipsOnlyTheNewContext) {
   enterNumbered(p, 4, 4);
   ASSERT_NE(entryOf(p, 4), nullptr);
   EXPECT_EQ(p->activationMap->bucketCount, 8u);
+}
+
+// The fixture's 64 KiB blocks hold at most 1023 activations: stacks grow to
+// 1021 slots, and the next array (1531) cannot fit any block.
+TEST_F(ContextStack, StackThatWouldOutgrowABlockRefusesWithoutAskingTheArena) {
+  const uint32_t h = 11;
+  int opened = 0;
+  while (opened < 2000) {
+    ContextActivations* e = entryOf(p, h);
+    int before = e == nullptr ? 0 : e->count;
+    enterNumbered(p, h, opened);
+    if (entryOf(p, h)->count == before) break;
+    ++opened;
+  }
+  ASSERT_EQ(opened, 1021);
+  ContextActivations* e = entryOf(p, h);
+  ASSERT_EQ(e->capacity, 1021);
+  const Activation* array = e->arenaActivations;
+  std::vector<ArenaBlock*> blocks;
+  for (ArenaBlock* b = p->arena.head; b != nullptr; b = b->next) blocks.push_back(b);
+  uint64_t headUsed = p->arena.head->used;
+
+  // Any arena request for the oversized array would link a fresh block.
+  for (int i = 0; i < 5000; ++i) enterNumbered(p, h, 5000 + i);
+  e = entryOf(p, h);
+  ASSERT_EQ(e->count, 1021);
+  EXPECT_EQ(e->capacity, 1021);
+  EXPECT_EQ(e->arenaActivations, array);
+  std::vector<ArenaBlock*> after;
+  for (ArenaBlock* b = p->arena.head; b != nullptr; b = b->next) after.push_back(b);
+  EXPECT_EQ(after, blocks);
+  EXPECT_EQ(p->arena.head->used, headUsed);
+  EXPECT_EQ(p->arena.freeList, nullptr);
+  for (int i = 0; i < 1021; ++i) ASSERT_TRUE(sameOpened(array[i], numbered(i))) << i;
+
+  // Other contexts and the exits of this one go on as before.
+  enterNumbered(p, h + 1, 7);
+  ASSERT_NE(entryOf(p, h + 1), nullptr);
+  exitActivation(p, h + 1, 900000);
+  exitActivation(p, h, 900001);
+  EXPECT_EQ(entryOf(p, h)->count, 1020);
+  TimelineBucket* bucket = bucketAt(p, 0);
+  ASSERT_EQ(bucket->count, 2);
+  EXPECT_TRUE(sameOpened(bucket->activations[0], numbered(7)));
+  EXPECT_TRUE(sameOpened(bucket->activations[1], numbered(1020)));
 }
 
 TEST_F(ContextStack, RunResetForgetsOpenActivations) {

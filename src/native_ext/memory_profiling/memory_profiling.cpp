@@ -35,15 +35,19 @@ HeapTreeStack<AllocationNode> heapTreeStack{};
     heapTreeStack.reserve(kHeapTreeStackReservedPairs);
 
 // Reads a number option under a TryCatch: a throwing getter or Proxy trap, a
-// missing key or a value that is not a number all leave *out as it was.
-bool readNumberOption(v8::Local<v8::Context> context, v8::Local<v8::Object> options,
-                      const char* key, v8::Local<v8::Value>* out) {
-  Nan::TryCatch tryCatch;
+// missing key or a value that is not a number all give false. Nothing when
+// the read was terminated: the caller returns at once.
+v8::Maybe<bool> readNumberOption(v8::Local<v8::Context> context, v8::Local<v8::Object> options,
+                                 const char* key, v8::Local<v8::Value>* out) {
+  v8::TryCatch tryCatch(v8::Isolate::GetCurrent());
   v8::Local<v8::Value> value;
-  if (!options->Get(context, Nan::New(key).ToLocalChecked()).ToLocal(&value)) return false;
-  if (!value->IsNumber()) return false;
+  if (!options->Get(context, Nan::New(key).ToLocalChecked()).ToLocal(&value)) {
+    if (passTermination(&tryCatch)) return v8::Nothing<bool>();
+    return v8::Just(false);
+  }
+  if (!value->IsNumber()) return v8::Just(false);
   *out = value;
-  return true;
+  return v8::Just(true);
 }
 
 v8::Local<v8::String> internalized(v8::Isolate* isolate, const char* text) {
@@ -226,16 +230,17 @@ NAN_METHOD(startMemoryProfiling) {
     v8::Local<v8::Context> context = isolate->GetCurrentContext();
     v8::Local<v8::Object> options = info[0].As<v8::Object>();
     v8::Local<v8::Value> value;
+    bool read;
     // Conversions of a number run no JavaScript and cannot throw.
-    if (readNumberOption(context, options, "sampleIntervalBytes", &value)) {
+    if (!readNumberOption(context, options, "sampleIntervalBytes", &value).To(&read)) return;
+    if (read) {
       interval = value->IntegerValue(context).FromMaybe(0);
       // The engine aborts the process on a zero interval, which is also what
       // NaN and every value between -1 and 1 convert to.
       if (interval == 0) interval = kDefaultSampleIntervalBytes;
     }
-    if (readNumberOption(context, options, "maxStackDepth", &value)) {
-      depth = value->Int32Value(context).FromMaybe(0);
-    }
+    if (!readNumberOption(context, options, "maxStackDepth", &value).To(&read)) return;
+    if (read) depth = value->Int32Value(context).FromMaybe(0);
     // An option getter may itself have started a run; keep that one.
     if (heapProfilingStarted) return;
   }

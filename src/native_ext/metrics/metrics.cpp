@@ -83,8 +83,8 @@ void onGcEpilogue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags) {
 }
 
 void setNumber(v8::Local<v8::Object> target, const char* key, int64_t value) {
-  Nan::Set(target, Nan::New(key).ToLocalChecked(),
-           v8::Number::New(v8::Isolate::GetCurrent(), static_cast<double>(value)));
+  setOwnProperty(target, key,
+                 v8::Number::New(v8::Isolate::GetCurrent(), static_cast<double>(value)));
 }
 
 }  // namespace
@@ -97,7 +97,7 @@ void setAggregateProperty(v8::Local<v8::Object> target, const char* key,
   setNumber(report, "average", aggregate.average());
   setNumber(report, "sum", aggregate.sum);
   setNumber(report, "count", aggregate.count);
-  Nan::Set(target, Nan::New(key).ToLocalChecked(), report);
+  setOwnProperty(target, key, report);
 }
 
 namespace {
@@ -135,9 +135,9 @@ NAN_METHOD(collect) {
     v8::Local<v8::Object> kind = Nan::New<v8::Object>();
     setAggregateProperty(kind, "collected", slot.collected);
     setAggregateProperty(kind, "duration", slot.duration);
-    Nan::Set(gc, Nan::New(gcKindName(slot.kind)).ToLocalChecked(), kind);
+    setOwnProperty(gc, gcKindName(slot.kind), kind);
   }
-  Nan::Set(result, Nan::New("gc").ToLocalChecked(), gc);
+  setOwnProperty(result, "gc", gc);
   info.GetReturnValue().Set(result);
 }
 

@@ -1,5 +1,6 @@
 #include "native_ext/profiling/context_activations.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "native_ext/profiling/profiler.h"
@@ -8,24 +9,37 @@
 
 namespace native_ext {
 
+namespace {
+
+// Moves the stack's count activations into a new arena array of capacity
+// slots; false, with the stack as it was, when the arena cannot supply it.
+bool moveToArenaArray(Profiler* profiler, ContextActivations* e, int64_t capacity) {
+  if (capacity > INT32_MAX) return false;
+  uint64_t bytes = sizeof(Activation) * static_cast<uint64_t>(capacity);
+  // An array larger than a block would make every further enter link a new
+  // block that cannot serve it: memory without bound for nothing recorded.
+  if (bytes > arenaLargestAllocation(&profiler->arena)) return false;
+  void* memory = arenaAllocate(&profiler->arena, bytes);
+  if (memory == nullptr) return false;
+  const Activation* from =
+      e->arenaActivations != nullptr ? e->arenaActivations : e->inlineActivations;
+  std::memcpy(memory, from, sizeof(Activation) * static_cast<size_t>(e->count));
+  e->arenaActivations = static_cast<Activation*>(memory);
+  e->capacity = static_cast<int32_t>(capacity);
+  return true;
+}
+
+}  // namespace
+
 Activation* pushActivation(Profiler* profiler, ContextActivations* e) {
   if (e->arenaActivations == nullptr) {
     if (e->count < kInlineActivations) return &e->inlineActivations[e->count++];
-    void* memory = arenaAllocate(&profiler->arena, sizeof(Activation) * kFirstArenaActivations);
-    if (memory == nullptr) return nullptr;
-    Activation* array = static_cast<Activation*>(memory);
-    std::memcpy(array, e->inlineActivations, sizeof(Activation) * e->count);
-    e->arenaActivations = array;
-    e->capacity = kFirstArenaActivations;
+    if (!moveToArenaArray(profiler, e, kFirstArenaActivations)) return nullptr;
   }
-  if (e->count < e->capacity) return &e->arenaActivations[e->count++];
-  int32_t grown = static_cast<int32_t>(static_cast<double>(e->capacity) * 1.5);
-  void* memory = arenaAllocate(&profiler->arena, sizeof(Activation) * static_cast<uint64_t>(grown));
-  if (memory == nullptr) return nullptr;
-  Activation* array = static_cast<Activation*>(memory);
-  std::memcpy(array, e->arenaActivations, sizeof(Activation) * e->count);
-  e->arenaActivations = array;
-  e->capacity = grown;
+  if (e->count == e->capacity) {
+    int64_t grown = static_cast<int64_t>(static_cast<double>(e->capacity) * 1.5);
+    if (!moveToArenaArray(profiler, e, grown)) return nullptr;
+  }
   return &e->arenaActivations[e->count++];
 }
 

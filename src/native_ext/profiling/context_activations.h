@@ -36,7 +36,8 @@ inline void initContextActivations(ContextActivations* e) {
 }
 
 // Slot for a new top activation, or none (stack unchanged) when the arena
-// cannot supply a larger array.
+// cannot supply a larger array, or when that array would not fit one arena
+// block (then the arena is not asked at all).
 Activation* pushActivation(Profiler* profiler, ContextActivations* e);
 
 // Opens an activation with the given ids (kTraceIdLength and kSpanIdLength

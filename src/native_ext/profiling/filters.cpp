@@ -32,7 +32,9 @@ bool hashOfString(v8::Isolate* isolate, v8::Local<v8::String> text, uint64_t* ha
 NAN_METHOD(addTraceIdFilter) {
   // Only a string primitive is taken; the id is not type-tested.
   if (info.Length() < 2 || !info[1]->IsString()) return;
-  Profiler* p = findProfilerById(profilerIdArgument(info[0]));
+  int32_t id;
+  if (!profilerIdArgument(info[0]).To(&id)) return;
+  Profiler* p = findProfilerById(id);
   if (p == nullptr) return;
   uint64_t hash;
   if (!hashOfString(info.GetIsolate(), info[1].As<v8::String>(), &hash)) return;
@@ -40,13 +42,17 @@ NAN_METHOD(addTraceIdFilter) {
 }
 
 NAN_METHOD(removeTraceIdFilter) {
-  Profiler* p = findProfilerById(profilerIdArgument(info[0]));
+  int32_t id;
+  if (!profilerIdArgument(info[0]).To(&id)) return;
+  Profiler* p = findProfilerById(id);
   if (p == nullptr) return;
-  // Unlike add, any value is converted; a conversion that throws changes nothing.
+  // Unlike add, any value is converted; a conversion that throws changes
+  // nothing, and a terminated one is passed on.
   v8::Local<v8::String> text;
   {
-    Nan::TryCatch tryCatch;
-    if (!info[1]->ToString(Nan::GetCurrentContext()).ToLocal(&text) || tryCatch.HasCaught()) {
+    v8::TryCatch tryCatch(info.GetIsolate());
+    if (!info[1]->ToString(Nan::GetCurrentContext()).ToLocal(&text)) {
+      passTermination(&tryCatch);
       return;
     }
   }

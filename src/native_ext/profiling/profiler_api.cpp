@@ -8,6 +8,19 @@
 
 namespace native_ext {
 
+namespace {
+
+// A boolean option: true only for the boolean true. Nothing when the read
+// was terminated.
+v8::Maybe<bool> readFlag(v8::Local<v8::Object> obj, const char* key) {
+  v8::Local<v8::Value> value;
+  bool read;
+  if (!readProperty(obj, key, &value).To(&read)) return v8::Nothing<bool>();
+  return v8::Just(read && value->IsBoolean() && value->IsTrue());
+}
+
+}  // namespace
+
 bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
                           ProfilerOptions* options) {
   *options = ProfilerOptions{};
@@ -16,9 +29,13 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
     return false;
   }
   v8::Local<v8::Object> obj = info[0].As<v8::Object>();
+  // Every read below may run user code. A termination returns at once, with
+  // no message thrown over it and nothing applied.
+  bool read;
 
   v8::Local<v8::Value> name;
-  if (!readProperty(obj, "name", &name) || !name->IsString()) {
+  if (!readProperty(obj, "name", &name).To(&read)) return false;
+  if (!read || !name->IsString()) {
     Nan::ThrowError("CpuProfiler: name required.");
     return false;
   }
@@ -36,22 +53,25 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   }
 
   v8::Local<v8::Value> interval;
-  if (!readProperty(obj, "samplingIntervalMicroseconds", &interval) || !interval->IsNumber()) {
+  if (!readProperty(obj, "samplingIntervalMicroseconds", &interval).To(&read)) return false;
+  if (!read || !interval->IsNumber()) {
     Nan::ThrowError("CpuProfiler: samplingIntervalMicroseconds is not a number.");
     return false;
   }
   // A number primitive converts without running user code.
   int32_t intervalMicros = interval->Int32Value(Nan::GetCurrentContext()).FromMaybe(0);
 
-  v8::Local<v8::Value> flag;
-  bool recordDebugInfo =
-      readProperty(obj, "recordDebugInfo", &flag) && flag->IsBoolean() && flag->IsTrue();
-  bool onlyFiltered =
-      readProperty(obj, "onlyFilteredStacktraces", &flag) && flag->IsBoolean() && flag->IsTrue();
+  bool recordDebugInfo;
+  bool onlyFiltered;
+  if (!readFlag(obj, "recordDebugInfo").To(&recordDebugInfo) ||
+      !readFlag(obj, "onlyFilteredStacktraces").To(&onlyFiltered)) {
+    return false;
+  }
 
   int64_t cutoffDelayNanos = kDefaultMaxSampleCutoffDelayNanos;
   v8::Local<v8::Value> cutoff;
-  if (readProperty(obj, "maxSampleCutoffDelayMicroseconds", &cutoff) && cutoff->IsNumber()) {
+  if (!readProperty(obj, "maxSampleCutoffDelayMicroseconds", &cutoff).To(&read)) return false;
+  if (read && cutoff->IsNumber()) {
     int64_t micros = cutoff->IntegerValue(Nan::GetCurrentContext()).FromMaybe(0);
     cutoffDelayNanos =
         static_cast<int64_t>(static_cast<uint64_t>(micros) * static_cast<uint64_t>(1000));
@@ -68,18 +88,26 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
 
 void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   copyProfilerOptions(p, options);
-  // With an interval of 0 the engine's sampler thread spins without pause
-  // and can starve StopProfiling of its lock for good, hanging the host; the
-  // shortest interval the engine handles is 1 us. The report keeps 0.
+  // Below 1 us (0, negative, or 2^31 and more wrapped negative) the engine's
+  // sampler thread spins without pause, floods the main thread with signals
+  // and can starve the next StartProfiling or StopProfiling of its lock for
+  // good, hanging the host. 1 us is the shortest interval it handles; the
+  // report keeps the interval as given.
   int32_t engineInterval =
-      options.samplingIntervalMicroseconds == 0 ? 1 : options.samplingIntervalMicroseconds;
+      options.samplingIntervalMicroseconds < 1 ? 1 : options.samplingIntervalMicroseconds;
   p->cpuProfiler->SetSamplingInterval(engineInterval);
 }
 
 Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
   Profiler* p = createProfilerRecord(options);
   if (p == nullptr) return nullptr;
-  p->cpuProfiler = v8::CpuProfiler::New(isolate, v8::kDebugNaming, v8::kLazyLogging);
+  // Eager logging: with lazy logging every start after a stop re-logs all
+  // code into every other running CpuProfiler, which keeps the copies (about
+  // 25 MB per restart beside 4 others with 20,000 functions, without bound).
+  // Eagerly the code is logged once, at creation, and every start is cheap;
+  // the price is that an idle profiler keeps following new code, as a
+  // running one does. Reports are the same in both modes.
+  p->cpuProfiler = v8::CpuProfiler::New(isolate, v8::kDebugNaming, v8::kEagerLogging);
   if (p->cpuProfiler == nullptr) {
     discardProfilerRecord(p);
     return nullptr;

@@ -8,7 +8,8 @@
 namespace native_ext {
 
 // Validates the options object of the call; throws the matching Error and
-// returns false on the first check that fails.
+// returns false on the first check that fails. Also false, with nothing
+// thrown over it, when a read is terminated.
 bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
                           ProfilerOptions* options);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "native_ext/engine_util.h"
+#include "native_ext/profiling/collect_durations.h"
 #include "native_ext/profiling/profiler_api.h"
 #include "native_ext/profiling/report.h"
 #include "native_ext/profiling/text.h"
@@ -38,8 +39,12 @@ void setDuration(v8::Local<v8::Object> target, const char* key, int64_t nanos) {
            Nan::New<v8::Number>(static_cast<double>(nanos)));
 }
 
+// Null also when the id's conversion was terminated: the call then returns
+// at once with its default result.
 Profiler* profilerOfIdArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  return findProfilerById(profilerIdArgument(info[0]));
+  int32_t id;
+  if (!profilerIdArgument(info[0]).To(&id)) return nullptr;
+  return findProfilerById(id);
 }
 
 }  // namespace
@@ -107,9 +112,9 @@ NAN_METHOD(collect) {
   info.GetReturnValue().Set(result);
   buildStackTraceReport(p, profile, result);
   int64_t t3 = monotonicNanos();
-  setDuration(result, "profilerStartDuration", t1 - t0);
-  setDuration(result, "profilerStopDuration", t2 - t1);
-  setDuration(result, "profilerProcessingStepDuration", t3 - t2);
+  for (const NamedDuration& d : collectDurations({t0, t1, t2, t3})) {
+    setDuration(result, d.key, d.nanos);
+  }
   resetProfilerRun(p);
   profile->Delete();
   p->wallStartNanos = wallStart;

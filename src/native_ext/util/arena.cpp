@@ -1,5 +1,6 @@
 #include "native_ext/util/arena.h"
 
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -10,7 +11,9 @@ namespace native_ext {
 namespace {
 
 ArenaBlock* newBlock(uint64_t capacity) {
-  void* memory = systemAllocateZeroed(sizeof(ArenaBlock) + capacity);
+  // Header plus capacity must not wrap, neither in 64 bits nor in size_t.
+  if (capacity > SIZE_MAX - sizeof(ArenaBlock)) return nullptr;
+  void* memory = systemAllocateZeroed(static_cast<size_t>(sizeof(ArenaBlock) + capacity));
   if (memory == nullptr) return nullptr;
   ArenaBlock* block = static_cast<ArenaBlock*>(memory);
   block->payload = reinterpret_cast<unsigned char*>(block + 1);

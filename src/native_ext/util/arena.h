@@ -31,6 +31,13 @@ void* arenaAllocate(Arena* arena, uint64_t size);
 void arenaReset(Arena* arena);
 void* blockAllocate(ArenaBlock* block, uint64_t size);
 
+// The largest request that a fresh block of blockSize is sure to serve,
+// whatever alignment its payload starts at. A caller that grows an array
+// refuses beyond it instead of linking blocks that cannot serve the request.
+inline uint64_t arenaLargestAllocation(const Arena* arena) {
+  return arena->blockSize < kArenaAlignment ? 0 : arena->blockSize - (kArenaAlignment - 1);
+}
+
 // Returns every block to the system. Only for an owner whose creation failed
 // (and for tests): a live arena keeps its blocks until the process ends.
 void arenaReleaseBlocks(Arena* arena);
