@@ -17,7 +17,12 @@ function createCallTree() {
     // Node ids index these; node 0 is the root and has no frame.
     parents: [-1],
     frames: [-1],
-    children: [null],
+    // Per node: its children in order of creation, and past a few
+    // children a lookup by function name; children that share a name are
+    // chained by sameName.
+    children: [[]],
+    byName: [null],
+    sameName: [-1],
   };
 }
 
@@ -35,19 +40,51 @@ function internFrame(tree, file, name, line, column) {
   return id;
 }
 
-function childOf(tree, node, frame) {
-  let kids = tree.children[node];
-  if (kids === null) kids = tree.children[node] = new Map();
-  let child = kids.get(frame);
-  if (child === undefined) {
-    child = tree.parents.length;
-    tree.parents.push(node);
-    tree.frames.push(frame);
-    tree.children.push(null);
-    kids.set(frame, child);
+// Most nodes have a few children: comparing their line first, then the
+// texts, finds the child without hashing the report's fresh strings. Nodes
+// with many children are looked up by name instead.
+const SCAN_LIMIT = 8;
+
+function sameFrame(tree, c, file, name, line, column) {
+  const f = tree.frames[c];
+  return tree.lines[f] === line && tree.columns[f] === column && tree.names[f] === name && tree.files[f] === file;
+}
+
+// The child of node for this frame, made on first sight.
+function childFor(tree, node, file, name, line, column) {
+  const kids = tree.children[node];
+  const byName = tree.byName[node];
+  let first = -1;
+  if (byName === null) {
+    for (let i = 0; i < kids.length; i++) if (sameFrame(tree, kids[i], file, name, line, column)) return kids[i];
+  } else {
+    first = byName.get(name) ?? -1;
+    for (let c = first; c !== -1; c = tree.sameName[c]) if (sameFrame(tree, c, file, name, line, column)) return c;
   }
+  const child = tree.parents.length;
+  tree.parents.push(node);
+  tree.frames.push(internFrame(tree, file, name, line, column));
+  tree.children.push([]);
+  tree.byName.push(null);
+  tree.sameName.push(first);
+  kids.push(child);
+  if (byName !== null) byName.set(name, child);
+  else if (kids.length > SCAN_LIMIT) indexByName(tree, node);
   return child;
 }
+
+function indexByName(tree, node) {
+  const byName = (tree.byName[node] = new Map());
+  for (const c of tree.children[node]) {
+    const name = tree.names[tree.frames[c]];
+    tree.sameName[c] = byName.get(name) ?? -1;
+    byName.set(name, c);
+  }
+}
+
+// The report's own types pass through without a conversion call.
+const text = (v) => (typeof v === 'string' ? v : String(v));
+const whole = (v) => (typeof v === 'number' && v === v ? v : Number(v) || 0);
 
 // A report stack is leaf first: [script, function, line, column] per frame.
 // Returns the node of its leaf (the root for an empty stack).
@@ -55,7 +92,7 @@ function addReportStack(tree, stacktrace) {
   let node = ROOT;
   for (let k = stacktrace.length - 1; k >= 0; k--) {
     const f = stacktrace[k];
-    node = childOf(tree, node, internFrame(tree, String(f[0]), String(f[1]), Number(f[2]) || 0, Number(f[3]) || 0));
+    node = childFor(tree, node, text(f[0]), text(f[1]), whole(f[2]), whole(f[3]));
   }
   return node;
 }
@@ -67,4 +104,4 @@ function stackOf(tree, node) {
   return out;
 }
 
-module.exports = { ROOT, createCallTree, internFrame, childOf, addReportStack, stackOf };
+module.exports = { ROOT, createCallTree, childFor, addReportStack, stackOf };

@@ -16,7 +16,7 @@ function toCpuProfile(report) {
   for (const s of samples) hitCount[s.node]++;
   const scriptIds = new Map();
   const nodes = tree.parents.map((_, n) => {
-    const children = tree.children[n] === null ? [] : [...tree.children[n].values()].map((c) => c + 1);
+    const children = tree.children[n].map((c) => c + 1);
     if (n === ROOT) {
       return { id: 1, callFrame: { functionName: '(root)', scriptId: '0', url: '', lineNumber: -1, columnNumber: -1 }, hitCount: hitCount[n], children };
     }

@@ -6,34 +6,58 @@
 const fs = require('node:fs');
 const path = require('node:path');
 const { ROOT, createCallTree, addReportStack } = require('./call_tree');
-const { idHex, recordsOf, splitByTrace, periodNanos } = require('./report');
+const { splitByTrace, periodNanos } = require('./report');
+
+// Sample counts per node of one call tree: each leaf's count is added to
+// every node up to the root, once per distinct leaf rather than per sample.
+function totalsOf(tree, leafCounts) {
+  const totals = new Map();
+  for (const [leaf, n] of leafCounts) {
+    for (let node = leaf; node !== -1; node = tree.parents[node]) totals.set(node, (totals.get(node) || 0) + n);
+  }
+  return totals;
+}
 
 // Nested frames {n, f, l, v, u, c}: name, file, line, samples, unattributed
-// samples, children by descending weight.
-function flameTree(records) {
-  const tree = createCallTree();
-  const total = [0];
-  const unattributed = [0];
-  for (const record of records) {
-    const node = addReportStack(tree, record.stacktrace || []);
-    const none = idHex(record.traceId) === null ? 1 : 0;
-    while (total.length < tree.parents.length) {
-      total.push(0);
-      unattributed.push(0);
-    }
-    // Every frame on the path counts the sample once.
-    for (let n = node; n !== -1; n = tree.parents[n]) {
-      total[n]++;
-      unattributed[n] += none;
-    }
-  }
-  const build = (n) => {
-    const kids = tree.children[n] === null ? [] : [...tree.children[n].values()].map(build).sort((a, b) => b.v - a.v);
-    if (n === ROOT) return { n: 'all', f: '', l: 0, v: total[n], u: unattributed[n], c: kids };
-    const f = tree.frames[n];
-    return { n: tree.names[f], f: tree.files[f], l: tree.lines[f], v: total[n], u: unattributed[n], c: kids };
+// samples, children by descending weight; nodes without samples are left out.
+function nestedFrames(tree, totals, unattributed) {
+  const build = (node) => {
+    const kids = [];
+    for (const c of tree.children[node]) if (totals.has(c)) kids.push(build(c));
+    kids.sort((a, b) => b.v - a.v);
+    const u = unattributed ? unattributed.get(node) || 0 : 0;
+    if (node === ROOT) return { n: 'all', f: '', l: 0, v: totals.get(node) || 0, u, c: kids };
+    const f = tree.frames[node];
+    return { n: tree.names[f], f: tree.files[f], l: tree.lines[f], v: totals.get(node), u, c: kids };
   };
   return build(ROOT);
+}
+
+const count = (counts, key) => counts.set(key, (counts.get(key) || 0) + 1);
+
+// One call tree for the run; per view (whole run, each trace in order of
+// first appearance, then the unattributed samples) the counts per leaf.
+function flameViews(report, labels) {
+  const tree = createCallTree();
+  const all = new Map();
+  const groups = splitByTrace(report).map((group) => {
+    const leaves = new Map();
+    for (const record of group.report.stacktraces) {
+      const leaf = addReportStack(tree, record.stacktrace || []);
+      count(all, leaf);
+      count(leaves, leaf);
+    }
+    return { group, leaves };
+  });
+  const none = groups.find(({ group }) => group.traceId === null);
+  const unattributed = none ? totalsOf(tree, none.leaves) : new Map();
+  const views = [{ id: 'all', title: 'Whole run', traceId: null, spans: [], tree: nestedFrames(tree, totalsOf(tree, all), unattributed) }];
+  for (const { group, leaves } of groups) {
+    const { traceId, spanIds } = group;
+    const title = traceId === null ? 'Unattributed samples' : labels[traceId] ? String(labels[traceId]) : `Trace ${traceId}`;
+    views.push({ id: traceId === null ? 'unattributed' : `trace-${traceId}`, title, traceId, spans: spanIds, tree: nestedFrames(tree, totalsOf(tree, leaves), null) });
+  }
+  return views;
 }
 
 let clientSource = null;
@@ -46,22 +70,7 @@ function escapeHtml(text) {
 // options.samplingIntervalMicroseconds as for the other converters.
 function toFlameGraphHtml(report, options = {}) {
   if (clientSource === null) clientSource = fs.readFileSync(path.join(__dirname, 'flame_page_client.js'), 'utf8');
-  const labels = options.traceLabels || {};
-  const records = recordsOf(report);
-  const views = [{ id: 'all', title: 'Whole run', traceId: null, spans: [], tree: flameTree(records) }];
-  for (const group of splitByTrace(report)) {
-    views.push(
-      group.traceId === null
-        ? { id: 'unattributed', title: 'Unattributed samples', traceId: null, spans: [], tree: flameTree(group.report.stacktraces) }
-        : {
-            id: `trace-${group.traceId}`,
-            title: labels[group.traceId] ? `${labels[group.traceId]}` : `Trace ${group.traceId}`,
-            traceId: group.traceId,
-            spans: group.spanIds,
-            tree: flameTree(group.report.stacktraces),
-          },
-    );
-  }
+  const views = flameViews(report, options.traceLabels || {});
   const data = {
     title: options.title || 'CPU profile',
     startTimeNanos: report && report.startTimeNanos !== undefined ? String(report.startTimeNanos) : '0',
@@ -111,4 +120,4 @@ ${clientSource}
 `;
 }
 
-module.exports = { toFlameGraphHtml, flameTree };
+module.exports = { toFlameGraphHtml };

@@ -3,7 +3,7 @@
 // samples that the previous one had not seen, so collects add up: their
 // stacks are resolved against their own treeMap as they are added, and the
 // accumulator keeps nothing of the collect itself.
-const { createCallTree, internFrame, childOf, ROOT } = require('./call_tree');
+const { createCallTree, childFor, ROOT } = require('./call_tree');
 const { createPprofWriter } = require('./pprof');
 
 const DEFAULT_SAMPLE_INTERVAL_BYTES = 131072;
@@ -37,7 +37,7 @@ function createHeapAccumulator(options = {}) {
         leaf = ROOT;
         for (let k = path.length - 1; k >= 0; k--) {
           const n = path[k];
-          leaf = childOf(tree, leaf, internFrame(tree, String(n.scriptName ?? ''), n.name ? String(n.name) : '(anonymous)', Number(n.lineNumber) || 0, 0));
+          leaf = childFor(tree, leaf, String(n.scriptName ?? ''), n.name ? String(n.name) : '(anonymous)', Number(n.lineNumber) || 0, 0);
         }
         leafOf.set(nodeId, leaf);
       }

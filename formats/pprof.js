@@ -5,7 +5,7 @@
 const zlib = require('node:zlib');
 const { Profile, StringTable, ValueType, Sample, Label, Location, Line, Function: PprofFunction } = require('pprof-format');
 const { ROOT, createCallTree, addReportStack } = require('./call_tree');
-const { idHex, nanos, recordsOf, periodNanos, timeSpan } = require('./report');
+const { createIdReader, nanos, recordsOf, periodNanos, timeSpan } = require('./report');
 
 // Writes the samples of one call tree into a Profile.
 function createPprofWriter(tree, { sampleType, periodType, period, timeNanos, durationNanos }) {
@@ -69,16 +69,27 @@ function createPprofWriter(tree, { sampleType, periodType, period, timeNanos, du
 function toPprof(report, options = {}) {
   const tree = createCallTree();
   const period = periodNanos(report, options);
-  // Samples with the same stack and the same ids merge into one.
-  const merged = new Map();
+  // Samples with the same stack and the same ids merge into one. Keyed by
+  // node, then by the id texts, which the id readers hand out as the same
+  // strings with their hashes already computed.
+  const merged = [];
+  const byNode = new Map();
+  const traceHex = createIdReader();
+  const spanHex = createIdReader();
   for (const record of recordsOf(report)) {
     const node = addReportStack(tree, record.stacktrace || []);
-    const trace = idHex(record.traceId);
-    const span = idHex(record.spanId);
-    const key = trace === null && span === null ? node : `${node}:${trace}:${span}`;
-    const entry = merged.get(key);
-    if (entry === undefined) merged.set(key, { node, trace, span, count: 1 });
-    else entry.count++;
+    const trace = traceHex(record.traceId);
+    const span = spanHex(record.spanId);
+    let byTrace = byNode.get(node);
+    if (byTrace === undefined) byNode.set(node, (byTrace = new Map()));
+    let bySpan = byTrace.get(trace);
+    if (bySpan === undefined) byTrace.set(trace, (bySpan = new Map()));
+    const entry = bySpan.get(span);
+    if (entry === undefined) {
+      const added = { node, trace, span, count: 1 };
+      bySpan.set(span, added);
+      merged.push(added);
+    } else entry.count++;
   }
   const { first, last } = timeSpan(report);
   const records = recordsOf(report);
@@ -92,7 +103,7 @@ function toPprof(report, options = {}) {
     timeNanos: nanos(report && report.startTimeNanos),
     durationNanos: records.length === 0 ? 0n : last - first + period,
   });
-  for (const { node, trace, span, count } of merged.values()) {
+  for (const { node, trace, span, count } of merged) {
     const labels = [];
     if (trace !== null) labels.push(['trace_id', trace]);
     if (span !== null) labels.push(['span_id', span]);

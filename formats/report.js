@@ -5,6 +5,7 @@
 function idHex(id) {
   if (id === undefined || id === null) return null;
   if (typeof id === 'string') return id.toLowerCase();
+  if (Buffer.isBuffer(id)) return id.toString('hex');
   return Buffer.from(id.buffer, id.byteOffset, id.byteLength).toString('hex');
 }
 
@@ -34,17 +35,37 @@ function periodNanos(report, options) {
   return gaps[gaps.length >> 1];
 }
 
+// a < b for decimal texts; positive texts of one length compare as text,
+// which spares a BigInt per record.
+function decimalLess(a, b) {
+  if (a.length === b.length && a[0] !== '-' && b[0] !== '-') return a < b;
+  return nanos(a) < nanos(b);
+}
+
 // Earliest and latest wall-clock nanoseconds of the run: its start and the
 // latest sample (a sample can be stamped a few microseconds before the start).
 function timeSpan(report) {
-  let first = nanos(report && report.startTimeNanos);
+  let first = String(nanos(report && report.startTimeNanos));
   let last = first;
   for (const r of recordsOf(report)) {
-    const t = nanos(r.timestamp);
-    if (t < first) first = t;
-    if (t > last) last = t;
+    const t = String(r.timestamp);
+    if (decimalLess(t, first)) first = t;
+    else if (decimalLess(last, t)) last = t;
   }
-  return { first, last };
+  return { first: nanos(first), last: nanos(last) };
+}
+
+// Consecutive samples mostly carry the ids of one activation: comparing the
+// bytes with the previous sample's is cheaper than a new hex text.
+function createIdReader() {
+  let lastId = null;
+  let lastHex = null;
+  return (id) => {
+    if (lastId !== null && Buffer.isBuffer(id) && id.equals(lastId)) return lastHex;
+    lastHex = idHex(id);
+    lastId = Buffer.isBuffer(id) ? id : null;
+    return lastHex;
+  };
 }
 
 // One sub-report per trace, in order of first appearance, then the
@@ -52,8 +73,10 @@ function timeSpan(report) {
 function splitByTrace(report) {
   const groups = new Map();
   let none = null;
+  const traceHex = createIdReader();
+  const spanHex = createIdReader();
   for (const record of recordsOf(report)) {
-    const trace = idHex(record.traceId);
+    const trace = traceHex(record.traceId);
     let group;
     if (trace === null) {
       if (none === null) none = { traceId: null, spanIds: [], report: { stacktraces: [], startTimeNanos: report.startTimeNanos } };
@@ -64,7 +87,7 @@ function splitByTrace(report) {
         group = { traceId: trace, spanIds: [], report: { stacktraces: [], startTimeNanos: report.startTimeNanos } };
         groups.set(trace, group);
       }
-      const span = idHex(record.spanId);
+      const span = spanHex(record.spanId);
       if (span !== null && !group.spanIds.includes(span)) group.spanIds.push(span);
     }
     group.report.stacktraces.push(record);
@@ -74,4 +97,4 @@ function splitByTrace(report) {
   return out;
 }
 
-module.exports = { idHex, nanos, recordsOf, periodNanos, timeSpan, splitByTrace };
+module.exports = { createIdReader, idHex, nanos, recordsOf, periodNanos, timeSpan, splitByTrace };
