@@ -23,6 +23,11 @@ function createCallTree() {
     children: [[]],
     byName: [null],
     sameName: [-1],
+    // The node's frame fields again, one load each where children are compared.
+    nodeLines: [-1],
+    nodeColumns: [-1],
+    nodeNames: [''],
+    nodeFiles: [''],
   };
 }
 
@@ -46,8 +51,7 @@ function internFrame(tree, file, name, line, column) {
 const SCAN_LIMIT = 8;
 
 function sameFrame(tree, c, file, name, line, column) {
-  const f = tree.frames[c];
-  return tree.lines[f] === line && tree.columns[f] === column && tree.names[f] === name && tree.files[f] === file;
+  return tree.nodeLines[c] === line && tree.nodeColumns[c] === column && tree.nodeNames[c] === name && tree.nodeFiles[c] === file;
 }
 
 // The child of node for this frame, made on first sight.
@@ -67,6 +71,10 @@ function childFor(tree, node, file, name, line, column) {
   tree.children.push([]);
   tree.byName.push(null);
   tree.sameName.push(first);
+  tree.nodeLines.push(line);
+  tree.nodeColumns.push(column);
+  tree.nodeNames.push(name);
+  tree.nodeFiles.push(file);
   kids.push(child);
   if (byName !== null) byName.set(name, child);
   else if (kids.length > SCAN_LIMIT) indexByName(tree, node);
