@@ -148,6 +148,11 @@ test('the flame page shows the whole run, marks unattributed samples, and shows 
     assert.deepEqual([...new Set(await page.evaluate(showView(`trace-${fx.TRACE_B}`)))].sort(), ['all', 'handle', 'priceItems']);
     assert.equal(await page.evaluate("document.querySelectorAll('#graph rect.unattributed').length"), 0);
     assert.deepEqual([...new Set(await page.evaluate(showView('unattributed')))].sort(), ['(garbage collector)', 'all', 'handle', 'priceItems']);
+    const zoomed = await page.evaluate(`(() => {
+      document.querySelector('#graph g.frame-group[data-name="handle"]').dispatchEvent(new MouseEvent('click'));
+      return ${FRAME_NAMES};
+    })()`);
+    assert.deepEqual(zoomed, ['all', 'handle', 'priceItems'], 'zoomed into handle, its caller kept on top');
     assert.deepEqual(page.errors, []);
   } finally {
     await browser.close();
