@@ -24,7 +24,7 @@ const rounds = Number(process.argv[2] || 9);
 const wantSamples = Number(process.argv[3] || 10000);
 const INTERVAL_US = 100;
 // With the frames of the module and the round above it, 40 frames a sample.
-const DEPTH = 31;
+const DEPTH = 28;
 
 function leafA(ms) {
   const end = Date.now() + ms;
@@ -86,15 +86,20 @@ function timed(fn) {
   return { ns: Number(nowNs() - t0), value };
 }
 
-const id = profiling.start({ name: 'bench-formats', samplingIntervalMicroseconds: INTERVAL_US });
-
+// The profile runs only around the workload: a collection under it would
+// add one-frame "(garbage collector)" samples.
+// On a loaded machine the sampler gets fewer samples than the interval
+// promises, so each round runs as long as the last one needed per sample.
+let msPerSample = INTERVAL_US / 1000;
 function round() {
-  const wallMs = Math.ceil((wantSamples * INTERVAL_US) / 1000 * 1.15);
-  gc(); // the garbage of the last round is not collected under the profile
-  workload(wallMs);
+  const wallMs = Math.ceil(wantSamples * msPerSample);
   gc();
+  const id = profiling.start({ name: 'bench-formats', samplingIntervalMicroseconds: INTERVAL_US });
+  workload(wallMs);
   const report = profiling.collect(id);
+  profiling.stop(id);
   const n = report.stacktraces.length;
+  msPerSample = Math.min(1, wallMs / Math.max(1, n));
   const options = { samplingIntervalMicroseconds: INTERVAL_US };
   const pprof = timed(() => formats.toPprof(report, options));
   const encode = timed(() => formats.encodePprof(pprof.value));
@@ -139,7 +144,6 @@ workload(300);
 round(); // unmeasured: the converters reach optimised code
 const runs = [];
 for (let r = 0; r < rounds; r++) runs.push(round());
-profiling.stop(id);
 
 const m = (f) => median(runs.map(f));
 console.log(
