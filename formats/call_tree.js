@@ -105,11 +105,4 @@ function addReportStack(tree, stacktrace) {
   return node;
 }
 
-// Frame ids from a node up to the root, leaf first.
-function stackOf(tree, node) {
-  const out = [];
-  for (let n = node; n !== ROOT; n = tree.parents[n]) out.push(tree.frames[n]);
-  return out;
-}
-
-module.exports = { ROOT, createCallTree, childFor, addReportStack, stackOf };
+module.exports = { ROOT, createCallTree, childFor, addReportStack };
