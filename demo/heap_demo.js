@@ -104,7 +104,8 @@ function printTable(rows, totalBytes, write) {
 }
 
 // Starts the heap sampler, runs the workload, prints the top allocation sites
-// and stops the sampler again. Returns the rows it printed.
+// and stops the sampler again. Returns the rows it printed and the profile
+// with its interval ({ rows, profile, sampleIntervalBytes }).
 function runHeapDemo(native, { write = console.log } = {}) {
   const { profiling } = native;
   profiling.startMemoryProfiling({ sampleIntervalBytes: SAMPLE_INTERVAL_BYTES });
@@ -119,7 +120,7 @@ function runHeapDemo(native, { write = console.log } = {}) {
   }
   if (profile === null) {
     write('heap profile: the sampler did not start (is another heap profiler running?)');
-    return [];
+    return { rows: [], profile: null, sampleIntervalBytes: SAMPLE_INTERVAL_BYTES };
   }
   const totalBytes = profile.samples.reduce((sum, s) => sum + s.size, 0);
   const rows = topAllocationSites(profile, TOP_SITES);
@@ -131,7 +132,7 @@ function runHeapDemo(native, { write = console.log } = {}) {
   );
   printTable(rows, totalBytes, write);
   void kept;
-  return rows;
+  return { rows, profile, sampleIntervalBytes: SAMPLE_INTERVAL_BYTES };
 }
 
 module.exports = { runHeapDemo };

@@ -143,11 +143,14 @@ function printTable(summary, log) {
   log(`${summary.total} samples`);
 }
 
+const SAMPLING_INTERVAL_US = 500;
+
 // Runs the workload under a fresh profile and prints the table; resolves to
-// the summary ({ total, rows }) for callers that want the numbers.
+// the summary ({ total, rows }) with the report and the requests behind it
+// ({ report, requests, samplingIntervalMicroseconds }).
 async function runTraceDemo(native, { log = console.log } = {}) {
   const { profiling } = native;
-  const id = profiling.start({ name: 'trace-demo', samplingIntervalMicroseconds: 500 });
+  const id = profiling.start({ name: 'trace-demo', samplingIntervalMicroseconds: SAMPLING_INTERVAL_US });
   let report;
   let requests;
   try {
@@ -162,9 +165,9 @@ async function runTraceDemo(native, { log = console.log } = {}) {
     return null;
   }
   const summary = summarize(report, requests);
-  log(`${requests.length} concurrent requests, sampled every 500 us:`);
+  log(`${requests.length} concurrent requests, sampled every ${SAMPLING_INTERVAL_US} us:`);
   printTable(summary, log);
-  return summary;
+  return { ...summary, report, requests, samplingIntervalMicroseconds: SAMPLING_INTERVAL_US };
 }
 
 module.exports = { runTraceDemo };

@@ -65,7 +65,7 @@ function consumer(dir, tarball, { PATH, ignoreScripts }) {
     }
   };
   walk(JSON.parse(run('npm', ['ls', '--all', '--json'], { cwd: dir, env })).dependencies);
-  assert.deepEqual(installed.sort(), ['loopscope-native', 'nan'], 'the consumer tree');
+  assert.deepEqual(installed.sort(), ['loopscope-native', 'nan', 'pprof-format'], 'the consumer tree');
   const results = ['require.cjs', 'import.mjs'].map((file) =>
     JSON.parse(run('node', [file], { cwd: dir, env }).trim().split('\n').pop()),
   );

@@ -19,7 +19,7 @@ const profilingNames = [
   'stopMemoryProfiling',
 ];
 
-function exercise(native, requireFromConsumer) {
+function exercise(native, formats, requireFromConsumer) {
   assert.deepEqual(Object.keys(native), ['metrics', 'profiling']);
   assert.deepEqual(Object.keys(native.metrics), metricsNames);
   assert.deepEqual(Object.keys(native.profiling), profilingNames);
@@ -39,14 +39,20 @@ function exercise(native, requireFromConsumer) {
   const until = Date.now() + 20;
   while (Date.now() < until);
   profiling.exitContext(context);
-  assert.ok(Array.isArray(profiling.collect(id).stacktraces));
+  const report = profiling.collect(id);
+  assert.ok(Array.isArray(report.stacktraces));
+  const pprof = formats.encodePprof(formats.toPprof(report, { samplingIntervalMicroseconds: 100 }));
+  assert.deepEqual([...pprof.subarray(0, 2)], [0x1f, 0x8b]);
+  assert.ok(Array.isArray(formats.toCpuProfile(report, { samplingIntervalMicroseconds: 100 }).nodes));
   assert.ok(Array.isArray(profiling.stop(id).stacktraces));
   assert.equal(profiling.start({ name: 'consumer', samplingIntervalMicroseconds: 1000 }), id);
   profiling.stop(id);
 
   profiling.startMemoryProfiling({ sampleIntervalBytes: 1024 });
   const kept = Array.from({ length: 2000 }, (_, i) => ({ i }));
-  assert.ok(Array.isArray(profiling.collectHeapProfile().samples));
+  const heap = profiling.collectHeapProfile();
+  assert.ok(Array.isArray(heap.samples));
+  assert.ok(formats.encodePprof(formats.heapToPprof(heap)).length > 0);
   profiling.stopMemoryProfiling();
   assert.equal(profiling.collectHeapProfile(), null);
 

@@ -1,6 +1,7 @@
 // node import.mjs: the package through static ESM imports, from a consumer's
 // folder; named and default exports must be require's own objects.
 import native, { metrics, profiling } from 'loopscope-native';
+import formats, { toPprof } from 'loopscope-native/formats';
 import { createRequire } from 'node:module';
 import { strict as assert } from 'node:assert';
 
@@ -10,4 +11,6 @@ const cjs = require('loopscope-native');
 assert.equal(native, cjs);
 assert.equal(metrics, cjs.metrics);
 assert.equal(profiling, cjs.profiling);
-console.log(JSON.stringify({ entry: import.meta.resolve('loopscope-native'), ...exercise(native, require) }));
+assert.equal(formats, require('loopscope-native/formats'));
+assert.equal(toPprof, formats.toPprof);
+console.log(JSON.stringify({ entry: import.meta.resolve('loopscope-native'), ...exercise(native, formats, require) }));

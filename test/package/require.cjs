@@ -2,4 +2,4 @@
 // node require.cjs: the package through require, from a consumer's folder.
 const { exercise } = require('./exercise.cjs');
 
-console.log(JSON.stringify({ entry: require.resolve('loopscope-native'), ...exercise(require('loopscope-native'), require) }));
+console.log(JSON.stringify({ entry: require.resolve('loopscope-native'), ...exercise(require('loopscope-native'), require('loopscope-native/formats'), require) }));

@@ -1,0 +1,100 @@
+'use strict';
+// Reading a CPU report: ids as hex, decimal nanosecond texts, the period,
+// and the split into one report per trace.
+
+function idHex(id) {
+  if (id === undefined || id === null) return null;
+  if (typeof id === 'string') return id.toLowerCase();
+  if (Buffer.isBuffer(id)) return id.toString('hex');
+  return Buffer.from(id.buffer, id.byteOffset, id.byteLength).toString('hex');
+}
+
+function nanos(text) {
+  try {
+    return BigInt(text);
+  } catch {
+    return 0n;
+  }
+}
+
+function recordsOf(report) {
+  return (report && Array.isArray(report.stacktraces)) ? report.stacktraces : [];
+}
+
+// The report does not say which interval its run sampled at, so the caller
+// passes it. Without it the period is guessed: the median gap between
+// samples, which is the interval while the thread was busy.
+function periodNanos(report, options) {
+  const us = options && options.samplingIntervalMicroseconds;
+  if (typeof us === 'number' && Number.isFinite(us) && us > 0) return BigInt(Math.round(us * 1000));
+  const times = recordsOf(report).map((r) => nanos(r.timestamp)).sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  const gaps = [];
+  for (let i = 1; i < times.length; i++) if (times[i] > times[i - 1]) gaps.push(times[i] - times[i - 1]);
+  if (gaps.length === 0) return 0n;
+  gaps.sort((a, b) => (a < b ? -1 : a > b ? 1 : 0));
+  return gaps[gaps.length >> 1];
+}
+
+// a < b for decimal texts; positive texts of one length compare as text,
+// which spares a BigInt per record.
+function decimalLess(a, b) {
+  if (a.length === b.length && a[0] !== '-' && b[0] !== '-') return a < b;
+  return nanos(a) < nanos(b);
+}
+
+// Earliest and latest wall-clock nanoseconds of the run: its start and the
+// latest sample (a sample can be stamped a few microseconds before the start).
+function timeSpan(report) {
+  let first = String(nanos(report && report.startTimeNanos));
+  let last = first;
+  for (const r of recordsOf(report)) {
+    const t = String(r.timestamp);
+    if (decimalLess(t, first)) first = t;
+    else if (decimalLess(last, t)) last = t;
+  }
+  return { first: nanos(first), last: nanos(last) };
+}
+
+// Consecutive samples mostly carry the ids of one activation: comparing the
+// bytes with the previous sample's is cheaper than a new hex text.
+function createIdReader() {
+  let lastId = null;
+  let lastHex = null;
+  return (id) => {
+    if (lastId !== null && Buffer.isBuffer(id) && id.equals(lastId)) return lastHex;
+    lastHex = idHex(id);
+    lastId = Buffer.isBuffer(id) ? id : null;
+    return lastHex;
+  };
+}
+
+// One sub-report per trace, in order of first appearance, then the
+// unattributed samples (traceId null) when there are any.
+function splitByTrace(report) {
+  const groups = new Map();
+  let none = null;
+  const traceHex = createIdReader();
+  const spanHex = createIdReader();
+  for (const record of recordsOf(report)) {
+    const trace = traceHex(record.traceId);
+    let group;
+    if (trace === null) {
+      if (none === null) none = { traceId: null, spanIds: [], report: { stacktraces: [], startTimeNanos: report.startTimeNanos } };
+      group = none;
+    } else {
+      group = groups.get(trace);
+      if (group === undefined) {
+        group = { traceId: trace, spanIds: [], report: { stacktraces: [], startTimeNanos: report.startTimeNanos } };
+        groups.set(trace, group);
+      }
+      const span = spanHex(record.spanId);
+      if (span !== null && !group.spanIds.includes(span)) group.spanIds.push(span);
+    }
+    group.report.stacktraces.push(record);
+  }
+  const out = [...groups.values()];
+  if (none !== null) out.push(none);
+  return out;
+}
+
+module.exports = { createIdReader, idHex, nanos, recordsOf, periodNanos, timeSpan, splitByTrace };

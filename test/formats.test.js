@@ -1,0 +1,281 @@
+'use strict';
+// The format converters, checked by reading their output back: pprof through
+// pprof-format's decoder, .cpuprofile and folded text by rebuilding the
+// stacks, all against the records of the report.
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const zlib = require('node:zlib');
+const { spawnSync } = require('node:child_process');
+const { Profile } = require('pprof-format');
+const formats = require('../formats');
+const fx = require('./fixtures/format_reports');
+
+const root = path.join(__dirname, '..');
+const hex = (id) => (id ? Buffer.from(id).toString('hex') : null);
+const frameKey = (f) => `${f[1]}|${f[0]}|${f[2]}|${f[3]}`;
+
+// What each converter must preserve, counted from the records alone.
+function expectedGroups(report) {
+  const groups = new Map();
+  for (const r of report.stacktraces) {
+    const key = `${r.stacktrace.map(frameKey).join(',')}#${hex(r.traceId)}#${hex(r.spanId)}`;
+    groups.set(key, (groups.get(key) || 0) + 1);
+  }
+  return groups;
+}
+
+// Reads a pprof file and checks its id structure: every id is unique and
+// non-zero, every referenced id exists, and nothing is left unreferenced.
+function readPprof(bytes) {
+  assert.equal(bytes[0], 0x1f, 'gzip magic');
+  assert.equal(bytes[1], 0x8b, 'gzip magic');
+  const p = Profile.decode(zlib.gunzipSync(bytes));
+  const str = (i) => p.stringTable.strings[Number(i)];
+  const locations = new Map(p.location.map((l) => [Number(l.id), l]));
+  const functions = new Map(p.function.map((f) => [Number(f.id), f]));
+  assert.equal(locations.size, p.location.length, 'location ids unique');
+  assert.equal(functions.size, p.function.length, 'function ids unique');
+  assert.ok(!locations.has(0) && !functions.has(0), 'no id 0');
+  const usedLocations = new Set();
+  const usedFunctions = new Set();
+  const samples = p.sample.map((s) => {
+    const stack = s.locationId.map((id) => {
+      const loc = locations.get(Number(id));
+      assert.ok(loc, `location ${id} exists`);
+      usedLocations.add(Number(id));
+      assert.equal(loc.line.length, 1);
+      const fn = functions.get(Number(loc.line[0].functionId));
+      assert.ok(fn, `function ${loc.line[0].functionId} exists`);
+      usedFunctions.add(Number(fn.id));
+      assert.equal(Number(fn.startLine), Number(loc.line[0].line));
+      return [str(fn.filename), str(fn.name), Number(loc.line[0].line), Number(loc.line[0].column)];
+    });
+    const labels = Object.fromEntries(s.label.map((l) => [str(l.key), str(l.str)]));
+    return { stack, values: s.value.map(Number), labels };
+  });
+  assert.equal(usedLocations.size, locations.size, 'no orphan locations');
+  assert.equal(usedFunctions.size, functions.size, 'no orphan functions');
+  return { p, str, samples };
+}
+
+test('pprof round trip: stacks, counts, labels, functions and lines match the report', () => {
+  for (const [name, report] of Object.entries(fx.cpuCases)) {
+    const { p, str, samples } = readPprof(formats.encodePprof(formats.toPprof(report, { samplingIntervalMicroseconds: fx.INTERVAL_US })));
+    const msg = `fixture ${name}`;
+    assert.deepEqual(p.sampleType.map((t) => [str(t.type), str(t.unit)]), [['samples', 'count'], ['wall', 'nanoseconds']], msg);
+    assert.deepEqual([str(p.periodType.type), str(p.periodType.unit)], ['wall', 'nanoseconds'], msg);
+    assert.equal(Number(p.period), fx.INTERVAL_US * 1000, msg);
+    assert.equal(BigInt(p.timeNanos), BigInt(report.startTimeNanos), msg);
+    const got = new Map();
+    for (const s of samples) {
+      const key = `${s.stack.map(frameKey).join(',')}#${s.labels.trace_id ?? null}#${s.labels.span_id ?? null}`;
+      assert.ok(!got.has(key), `${msg}: identical stacks and labels are merged (${key})`);
+      got.set(key, s.values[0]);
+      assert.equal(s.values[1], s.values[0] * fx.INTERVAL_US * 1000, `${msg}: wall time is count x period`);
+      assert.deepEqual(Object.keys(s.labels).sort(), s.labels.trace_id ? ['span_id', 'trace_id'] : [], msg);
+    }
+    assert.deepEqual(got, expectedGroups(report), msg);
+  }
+});
+
+test('pprof labels split the samples per trace as the report does', () => {
+  const { samples } = readPprof(formats.encodePprof(formats.toPprof(fx.cpuCases.mixed, { samplingIntervalMicroseconds: 1000 })));
+  const perTrace = {};
+  for (const s of samples) perTrace[s.labels.trace_id ?? 'none'] = (perTrace[s.labels.trace_id ?? 'none'] || 0) + s.values[0];
+  assert.deepEqual(perTrace, { [fx.TRACE_A]: 4, [fx.TRACE_B]: 2, none: 3 });
+  const spansOfA = new Set(samples.filter((s) => s.labels.trace_id === fx.TRACE_A).map((s) => s.labels.span_id));
+  assert.deepEqual([...spansOfA].sort(), [fx.SPAN_A1, fx.SPAN_A2].sort());
+});
+
+test('pprof period: the interval given, else the median gap between samples', () => {
+  const cases = [
+    [fx.cpuCases.mixed, { samplingIntervalMicroseconds: 250 }, 250000],
+    [fx.cpuCases.noAttribution, {}, 1000000],
+    [fx.cpuCases.mixed, { samplingIntervalMicroseconds: -5 }, 1000000],
+    [fx.cpuCases.empty, {}, 0],
+  ];
+  for (const [report, options, period] of cases) {
+    assert.equal(Number(formats.toPprof(report, options).period), period, JSON.stringify(options));
+  }
+});
+
+test('pprof of the same function at two lines keeps two functions, two locations', () => {
+  const { p, str } = readPprof(formats.encodePprof(formats.toPprof(fx.cpuCases.twoLines, { samplingIntervalMicroseconds: 1000 })));
+  const handlers = p.function.filter((f) => str(f.name) === 'handler');
+  assert.deepEqual(handlers.map((f) => Number(f.startLine)).sort((a, b) => a - b), [10, 42]);
+  assert.equal(p.location.length, 3);
+});
+
+// Rebuilds each sample's stack (leaf first, 1-based like the report) from
+// the .cpuprofile tree, after checking that the tree is one consistent tree.
+function readCpuProfile(cpu) {
+  const json = JSON.parse(JSON.stringify(cpu));
+  const byId = new Map(json.nodes.map((n) => [n.id, n]));
+  assert.equal(byId.size, json.nodes.length, 'node ids unique');
+  const parent = new Map();
+  for (const n of json.nodes) {
+    for (const c of n.children) {
+      assert.ok(byId.has(c), `child ${c} exists`);
+      assert.ok(!parent.has(c), `node ${c} has one parent`);
+      parent.set(c, n.id);
+    }
+  }
+  const roots = json.nodes.filter((n) => !parent.has(n.id));
+  assert.equal(roots.length, 1, 'one root');
+  assert.equal(roots[0].callFrame.functionName, '(root)');
+  assert.equal(json.samples.length, json.timeDeltas.length);
+  const hits = new Map();
+  for (const s of json.samples) hits.set(s, (hits.get(s) || 0) + 1);
+  for (const n of json.nodes) assert.equal(n.hitCount, hits.get(n.id) || 0, `hitCount of ${n.id}`);
+  assert.equal(json.timeDeltas.reduce((a, b) => a + b, 0), json.endTime - json.startTime, 'deltas sum to the span');
+  assert.ok(json.timeDeltas.every((d) => d >= 0), 'time runs forward');
+  return json.samples.map((id) => {
+    const stack = [];
+    for (let n = id; n !== roots[0].id; n = parent.get(n)) {
+      const f = byId.get(n).callFrame;
+      stack.push([f.url, f.functionName, f.lineNumber + 1, f.columnNumber + 1]);
+    }
+    return stack;
+  });
+}
+
+test('.cpuprofile: one consistent tree, samples in time order, deltas summing to the span', () => {
+  for (const [name, report] of Object.entries(fx.cpuCases)) {
+    const cpu = formats.toCpuProfile(report);
+    const stacks = readCpuProfile(cpu);
+    const sorted = [...report.stacktraces].sort((a, b) => (BigInt(a.timestamp) < BigInt(b.timestamp) ? -1 : 1));
+    assert.deepEqual(stacks, sorted.map((r) => r.stacktrace), `fixture ${name}`);
+    assert.equal(cpu.startTime, Number(BigInt(report.startTimeNanos) / 1000n), `fixture ${name}`);
+    const last = sorted.length ? Number(BigInt(sorted.at(-1).timestamp) / 1000n) : cpu.startTime;
+    assert.equal(cpu.endTime, last, `fixture ${name}`);
+  }
+});
+
+test('folded stacks: root first, totals equal the sample count, overall and per trace', () => {
+  const parse = (text) =>
+    text
+      .split('\n')
+      .filter(Boolean)
+      .map((line) => {
+        const at = line.lastIndexOf(' ');
+        return { frames: line.slice(0, at).split(';'), n: Number(line.slice(at + 1)) };
+      });
+  const total = (text) => parse(text).reduce((a, l) => a + l.n, 0);
+  for (const [name, report] of Object.entries(fx.cpuCases)) {
+    const text = formats.toFolded(report);
+    assert.equal(total(text), report.stacktraces.length, `fixture ${name}`);
+    const lines = parse(text);
+    assert.equal(new Set(lines.map((l) => l.frames.join(';'))).size, lines.length, `fixture ${name}: one line per stack`);
+    const perTrace = formats.toFolded(report, { byTrace: true });
+    for (const [trace, traceText] of perTrace) {
+      const want = report.stacktraces.filter((r) => (hex(r.traceId) ?? 'unattributed') === trace).length;
+      assert.equal(total(traceText), want, `fixture ${name}, trace ${trace}`);
+    }
+    assert.equal([...perTrace.values()].reduce((a, t) => a + total(t), 0), report.stacktraces.length);
+  }
+  const deepLines = parse(formats.toFolded(fx.cpuCases.deep, { frameLabel: (fn) => fn }));
+  assert.deepEqual(deepLines.map((l) => [l.frames.length, l.frames[0], l.frames.at(-1)]), [
+    [160, 'level0', 'bottom'],
+    [159, 'level0', 'shallower'],
+  ]);
+  const odd = { startTimeNanos: '0', stacktraces: [{ timestamp: '1', stacktrace: [['/a;b.js', 'x;y\nz ', 1, 1]] }] };
+  assert.equal(formats.toFolded(odd), 'x_y_z  (/a_b.js:1) 1\n');
+  assert.equal(formats.toFolded(odd, { frameLabel: (fn) => fn }), 'x_y_z 1\n');
+});
+
+function heapSamples(bytes) {
+  const { p, str, samples } = readPprof(bytes);
+  assert.deepEqual(p.sampleType.map((t) => [str(t.type), str(t.unit)]), [['objects', 'count'], ['space', 'bytes']]);
+  assert.deepEqual([str(p.periodType.type), str(p.periodType.unit)], ['space', 'bytes']);
+  const byStack = {};
+  for (const s of samples) byStack[s.stack.map((f) => `${f[1]}@${f[0]}:${f[2]}`).join(' < ')] = s.values;
+  return { p, byStack };
+}
+
+test('heap pprof: objects and bytes per stack match the samples, collects add up', () => {
+  const one = heapSamples(formats.encodePprof(formats.heapToPprof(fx.heapFirst, { sampleIntervalBytes: 4096 })));
+  assert.equal(Number(one.p.period), 4096);
+  assert.deepEqual(one.byStack, {
+    'allocate@/srv/app/heap.js:10 < main@/srv/app/heap.js:1': [2, 5120],
+    'allocate@/srv/app/heap.js:20 < main@/srv/app/heap.js:1': [1, 300],
+    '(anonymous)@:0 < allocate@/srv/app/heap.js:10 < main@/srv/app/heap.js:1': [1, 64],
+  });
+  const acc = formats.createHeapAccumulator();
+  acc.add(fx.heapFirst);
+  acc.add(null);
+  acc.add(fx.heapSecond);
+  const both = heapSamples(formats.encodePprof(acc.toPprof()));
+  assert.equal(Number(both.p.period), 131072);
+  assert.deepEqual(both.byStack, {
+    ...one.byStack,
+    'allocate@/srv/app/heap.js:10 < main@/srv/app/heap.js:1': [3, 7168],
+    'cache@/srv/app/cache.js:7 < main@/srv/app/heap.js:1': [1, 512],
+  });
+  assert.equal(BigInt(both.p.timeNanos), BigInt(fx.heapFirst.timestamp) * 1000000n);
+  assert.equal(BigInt(both.p.durationNanos), 1000000000n);
+  const none = heapSamples(formats.encodePprof(formats.heapToPprof([])));
+  assert.deepEqual(none.byStack, {});
+});
+
+test('the entry point loads without the add-on, as CommonJS and as ESM', () => {
+  const script = `
+    const formats = require(${JSON.stringify(path.join(root, 'formats'))});
+    if (Object.keys(require.cache).some((f) => f.endsWith('.node'))) throw new Error('add-on loaded');
+    import(${JSON.stringify(path.join(root, 'formats', 'index.mjs'))}).then((esm) => {
+      const names = (o) => Object.keys(o).filter((k) => k !== 'default').sort().join();
+      if (names(esm) !== names(formats) || esm.toPprof !== formats.toPprof) throw new Error('ESM differs');
+      console.log(names(esm));
+    });`;
+  const child = spawnSync(process.execPath, ['-e', script], { encoding: 'utf8' });
+  assert.equal(child.status, 0, child.stderr);
+  assert.match(child.stdout, /toCpuProfile/);
+  assert.match(child.stdout, /toPprof/);
+});
+
+test('a real report and heap profile from the add-on convert and read back', () => {
+  const { profiling } = require('..');
+  const { spin, newSpan } = require('./fixtures/spans');
+  const spans = [newSpan(), newSpan()];
+  const id = profiling.start({ name: 'formats-real', samplingIntervalMicroseconds: 1000 });
+  profiling.startMemoryProfiling({ sampleIntervalBytes: 1024 });
+  let report;
+  let heap;
+  try {
+    for (let round = 0; round < 4; round++) {
+      for (const [i, span] of spans.entries()) {
+        const ctx = {};
+        profiling.enterContext(ctx, span.traceId, span.spanId);
+        spin(10 * (i + 1));
+        profiling.exitContext(ctx);
+      }
+      spin(5);
+    }
+    heap = profiling.collectHeapProfile();
+  } finally {
+    report = profiling.stop(id);
+    profiling.stopMemoryProfiling();
+  }
+  assert.ok(report.stacktraces.length > 0);
+  const { samples } = readPprof(formats.encodePprof(formats.toPprof(report, { samplingIntervalMicroseconds: 1000 })));
+  const got = new Map();
+  for (const s of samples) {
+    const key = `${s.stack.map(frameKey).join(',')}#${s.labels.trace_id ?? null}#${s.labels.span_id ?? null}`;
+    got.set(key, s.values[0]);
+  }
+  assert.deepEqual(got, expectedGroups(report));
+  for (const span of spans) {
+    const want = report.stacktraces.filter((r) => hex(r.traceId) === span.traceId).length;
+    const have = samples.filter((s) => s.labels.trace_id === span.traceId).reduce((a, s) => a + s.values[0], 0);
+    assert.equal(have, want, `samples of trace ${span.traceId}`);
+  }
+  assert.ok(samples.some((s) => s.stack.some((f) => f[1] === 'spin' && f[0].endsWith('spans.js'))));
+  const stacks = readCpuProfile(formats.toCpuProfile(report));
+  assert.equal(stacks.length, report.stacktraces.length);
+
+  assert.ok(heap && heap.samples.length > 0);
+  const { p, samples: heapOut } = readPprof(formats.encodePprof(formats.heapToPprof(heap, { sampleIntervalBytes: 1024 })));
+  assert.equal(Number(p.period), 1024);
+  assert.equal(heapOut.reduce((a, s) => a + s.values[0], 0), heap.samples.length);
+  assert.equal(heapOut.reduce((a, s) => a + s.values[1], 0), heap.samples.reduce((a, s) => a + s.size, 0));
+});
