@@ -73,4 +73,12 @@ test('interleaved and nested contexts under many activations: every sample keeps
     const wrong = samples.map(idsOf).filter((ids) => ids !== expected);
     assert.deepEqual(wrong, [], fn);
   }
+  // Every record has id buffers of its own: writing into one changes no other.
+  const attributed = report.stacktraces.filter((r) => 'spanId' in r);
+  const buffers = attributed.flatMap((r) => [r.spanId, r.traceId]);
+  assert.equal(new Set(buffers).size, buffers.length);
+  const before = attributed.map(idsOf);
+  attributed[0].spanId.fill(0xff);
+  attributed[0].traceId.fill(0xff);
+  assert.deepEqual(attributed.slice(1).map(idsOf), before.slice(1));
 });
