@@ -38,9 +38,6 @@ try {
 const seconds = Number(process.argv[2] || 1);
 const rounds = Number(process.argv[3] || 5);
 const interval = Number(process.argv[4] || 100);
-// Frames around the recursion: busyLeaf, workload, the measuring function,
-// the module's top level and node's loader below it.
-const FRAMES_AROUND = 11;
 const TARGET_FRAMES = [10, 40, 160];
 const TRACE = '0af7651916cd43dd8448eb211c80319c';
 
@@ -76,10 +73,10 @@ function countFrames(records) {
 }
 
 let names = 0;
-function ours(depth, how) {
+function ours(depth, how, ms = seconds * 1000) {
   const id = profiling.start({ name: `bench-${names++}`, samplingIntervalMicroseconds: interval });
   const ctx = {};
-  workload(seconds * 1000, depth, (i) => profiling.enterContext(ctx, TRACE, spanOf(i)),
+  workload(ms, depth, (i) => profiling.enterContext(ctx, TRACE, spanOf(i)),
     () => profiling.exitContext(ctx));
   gc();
   const t0 = nowNs();
@@ -191,34 +188,47 @@ console.log(
   `node ${process.version}, ${seconds} s per profile at ${interval} us, ${rounds} rounds` +
     (peer ? '' : '; peer not installed (npm install --prefix bench)'),
 );
-const summary = [];
-for (const target of TARGET_FRAMES) {
-  const depth = target - FRAMES_AROUND;
-  const runs = { stop: [], collect: [], inspector: [], peer: [] };
-  // One unmeasured round, with the conversion repeated until it runs as
-  // optimised code, as it would in a long-lived agent.
-  ours(depth, 'stop');
-  viaInspector(depth, 10);
-  if (peer) viaPeer(depth);
-  for (let round = 0; round < rounds; round++) {
-    runs.stop.push(ours(depth, 'stop'));
-    runs.collect.push(ours(depth, 'collect'));
-    runs.inspector.push(viaInspector(depth));
-    if (peer) runs.peer.push(viaPeer(depth));
+// Each measurement runs from an event loop callback, so that few frames lie
+// below the recursion; those few are counted once and taken off.
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+async function main() {
+  await tick();
+  const probe = ours(20, 'stop', 200);
+  const around = Math.round(probe.frames / probe.samples) - 21;
+  const summary = [];
+  for (const target of TARGET_FRAMES) {
+    const depth = Math.max(0, target - around - 1);
+    const runs = { stop: [], collect: [], inspector: [], peer: [] };
+    // One unmeasured round, with the conversion repeated until it runs as
+    // optimised code, as it would in a long-lived agent.
+    await tick();
+    ours(depth, 'stop');
+    viaInspector(depth, 10);
+    if (peer) viaPeer(depth);
+    for (let round = 0; round < rounds; round++) {
+      await tick();
+      runs.stop.push(ours(depth, 'stop'));
+      runs.collect.push(ours(depth, 'collect'));
+      runs.inspector.push(viaInspector(depth));
+      if (peer) runs.peer.push(viaPeer(depth));
+    }
+    const frames = median(runs.collect.map((r) => r.frames / r.samples));
+    console.log(`about ${target} frames (measured ${frames.toFixed(1)} per sample)`);
+    const row = { target };
+    row.stop = summarise('ours: stop', runs.stop, frames);
+    row.collect = summarise('ours: collect', runs.collect, frames);
+    row.insp = summarise('inspector: stop + conversion', runs.inspector, frames);
+    if (peer) row.peer = summarise('peer: stop + encode', runs.peer, frames);
+    summary.push(row);
   }
-  const frames = median(runs.collect.map((r) => r.frames / r.samples));
-  console.log(`about ${target} frames (measured ${frames.toFixed(1)} per sample)`);
-  const stop = summarise('ours: stop', runs.stop, frames);
-  const collect = summarise('ours: collect', runs.collect, frames);
-  const insp = summarise('inspector: stop + conversion', runs.inspector, frames);
-  const row = { target, collect: collect, insp, stop };
-  if (peer) row.peer = summarise('peer: stop + encode', runs.peer, frames);
-  summary.push(row);
+  console.log('per emitted sample, median (best): ours collect / inspector stop + conversion; ours collect / peer');
+  for (const r of summary) {
+    console.log(
+      `  ${String(r.target).padStart(3)} frames: ${ratio(r.collect, r.insp)} (goal <= 0.5); ` +
+        (r.peer ? `${ratio(r.collect, r.peer)} (moonshot <= 1)` : 'peer not measured'),
+    );
+  }
 }
-console.log('per emitted sample, median (best): ours collect / inspector stop + conversion; ours collect / peer');
-for (const r of summary) {
-  console.log(
-    `  ${String(r.target).padStart(3)} frames: ${ratio(r.collect, r.insp)} (goal <= 0.5); ` +
-      (r.peer ? `${ratio(r.collect, r.peer)} (moonshot <= 1)` : 'peer not measured'),
-  );
-}
+
+main();
