@@ -191,9 +191,11 @@ struct IdPool {
       return node::Buffer::Copy(isolate, reinterpret_cast<const char*>(bytes), n);
     }
     std::memcpy(data + used, bytes, n);
-    v8::MaybeLocal<v8::Object> buffer = node::Buffer::New(isolate, store, used, n);
+    // Node 20's Buffer::New gives a MaybeLocal<Uint8Array>, later ones an Object.
+    v8::Local<v8::Object> buffer;
+    bool made = node::Buffer::New(isolate, store, used, n).ToLocal(&buffer);
     used += n;
-    return buffer;
+    return made ? v8::MaybeLocal<v8::Object>(buffer) : v8::MaybeLocal<v8::Object>();
   }
 };
 
