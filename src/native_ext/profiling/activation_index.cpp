@@ -9,8 +9,6 @@
 namespace native_ext {
 namespace {
 
-constexpr int64_t kPrefetchAhead = 2048;
-
 struct Probe {
   int64_t t;
   int64_t ordinal;  // position among the probes as given
@@ -104,12 +102,6 @@ void answerBucket(const TimelineBucket* head, const int64_t* times, int64_t n, R
   for (const TimelineBucket* page = head; page != nullptr; page = page->next) {
     for (int64_t slot = 0; slot < page->count; ++slot, ++position) {
       const Activation& a = page->activations[slot];
-#if defined(__GNUC__)
-      // The read is bound by memory: a bucket's pages lie one after the
-      // other in the arena, and the hardware stops prefetching at each 4 KiB
-      // page of the system.
-      __builtin_prefetch(reinterpret_cast<const char*>(&a) + kPrefetchAhead);
-#endif
       int64_t start = a.startNs;
       int64_t end = a.endNs;
       cursor = searchFrom(times, n, cursor, [start](int64_t t) { return t < start; });
