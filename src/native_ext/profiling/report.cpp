@@ -31,6 +31,11 @@ void setElement(v8::Local<v8::Context> context, v8::Local<v8::Array> target, uin
   (void)target->CreateDataProperty(context, index, value).FromMaybe(false);
 }
 
+void setKey(v8::Local<v8::Context> context, v8::Local<v8::Object> target, v8::Local<v8::String> key,
+            v8::Local<v8::Value> value) {
+  (void)target->CreateDataProperty(context, key, value).FromMaybe(false);
+}
+
 // A node's frame array: [scriptName, functionName, line, column], fresh.
 v8::Local<v8::Array> newFrameArray(v8::Isolate* isolate, const v8::CpuProfileNode* node) {
   v8::Local<v8::Value> values[4] = {
@@ -217,11 +222,6 @@ struct RecordList {
     }
   }
 };
-
-void setKey(v8::Local<v8::Context> context, v8::Local<v8::Object> target, v8::Local<v8::String> key,
-            v8::Local<v8::Value> value) {
-  (void)target->CreateDataProperty(context, key, value).FromMaybe(false);
-}
 
 void setReportKeys(v8::Local<v8::Context> context, v8::Local<v8::Object> result,
                    v8::Local<v8::Array> stacktraces, int64_t wallStartNanos) {
