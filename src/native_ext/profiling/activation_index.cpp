@@ -113,6 +113,14 @@ void answerBucket(const TimelineBucket* head, const int64_t* times, int64_t n, R
   for (int64_t i = 0; i < n; ++i) answers[probes[i].ordinal] = tree->answer(i);
 }
 
+// The probes of one bucket: [first, end) of the sorted times.
+int64_t bucketRunEnd(const Profiler* profiler, const int64_t* times, int64_t count, int64_t first) {
+  int64_t bucket = bucketIndex(profiler, times[first]);
+  int64_t end = first + 1;
+  while (end < count && bucketIndex(profiler, times[end]) == bucket) ++end;
+  return end;
+}
+
 }  // namespace
 
 bool buildActivationIndex(const Profiler* profiler, const int64_t* probes, int64_t count,
@@ -123,26 +131,33 @@ bool buildActivationIndex(const Profiler* profiler, const int64_t* probes, int64
   auto* answers = static_cast<const Activation**>(systemAllocateZeroed(sizeof(Activation*) * n));
   auto* sorted = static_cast<Probe*>(systemAllocate(sizeof(Probe) * n));
   auto* times = static_cast<int64_t*>(systemAllocate(sizeof(int64_t) * n));
-  // Room for the largest bucket's tree: at most 4 n nodes.
-  auto* nodes = static_cast<Candidate*>(systemAllocate(sizeof(Candidate) * 4 * n));
-  bool ok = answers != nullptr && sorted != nullptr && times != nullptr && nodes != nullptr;
+  Candidate* nodes = nullptr;
+  bool ok = answers != nullptr && sorted != nullptr && times != nullptr;
   if (ok) {
     for (int64_t i = 0; i < count; ++i) sorted[i] = Probe{probes[i], i};
     // Samples come almost in time order; sort only when they are not.
     auto earlier = [](const Probe& a, const Probe& b) { return a.t < b.t; };
     if (!std::is_sorted(sorted, sorted + n, earlier)) std::sort(sorted, sorted + n, earlier);
     for (int64_t i = 0; i < count; ++i) times[i] = sorted[i].t;
-
-    RangeTree tree{nodes, 1};
     // Bucket numbers never decrease along sorted times, so each bucket's
-    // probes form one run.
+    // probes form one run; the tree is sized for the longest.
+    int64_t longest = 0;
     for (int64_t first = 0; first < count;) {
-      int64_t bucket = bucketIndex(profiler, times[first]);
-      int64_t end = first + 1;
-      while (end < count && bucketIndex(profiler, times[end]) == bucket) ++end;
+      int64_t end = bucketRunEnd(profiler, times, count, first);
+      longest = std::max(longest, end - first);
+      first = end;
+    }
+    nodes = static_cast<Candidate*>(
+        systemAllocate(sizeof(Candidate) * 4 * static_cast<size_t>(longest)));
+    ok = nodes != nullptr;
+  }
+  if (ok) {
+    RangeTree tree{nodes, 1};
+    for (int64_t first = 0; first < count;) {
+      int64_t end = bucketRunEnd(profiler, times, count, first);
       // A bucket the chain does not reach yet is empty: the walk would only
       // add it to find nothing.
-      const TimelineBucket* head = existingBucketAt(profiler, bucket);
+      const TimelineBucket* head = existingBucketAt(profiler, bucketIndex(profiler, times[first]));
       if (head != nullptr) {
         answerBucket(head, times + first, end - first, &tree, sorted + first, answers);
       }
