@@ -15,6 +15,8 @@
         "src/native_ext/profiling/profiler.cpp",
         "src/native_ext/profiling/profiler_api.cpp",
         "src/native_ext/profiling/timeline.cpp",
+        "src/native_ext/profiling/activation_index.cpp",
+        "src/native_ext/profiling/sample_selection.cpp",
         "src/native_ext/profiling/text.cpp",
         "src/native_ext/profiling/trace_id.cpp",
         "src/native_ext/profiling/context_activations.cpp",

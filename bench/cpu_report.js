@@ -1,15 +1,19 @@
 'use strict';
-// Cost of turning a finished CPU profile into per-sample frame arrays: our
-// stop and collect against node's inspector (Profiler.stop) plus the
-// JavaScript an inspector user needs to get the same records out of its node
-// tree. A 30-frame recursion with a busy leaf is profiled for about a second
-// at 1 ms and at 100 us. Figures are per emitted sample and per emitted
-// frame, as the median and the best of the rounds.
+// Cost per emitted sample and per emitted frame of turning a finished CPU
+// profile into records, at stacks of about 10, 40 and 160 frames:
+//   - ours: profiling.collect (and stop) of a 1 s run, with a context entered
+//     and exited around every 2 ms task;
+//   - inspector: node's Profiler.stop plus the JavaScript an inspector user
+//     needs to get the same records out of its node tree;
+//   - peer: @datadog/pprof's wall profiler with withContexts: true and labels
+//     set per task, stopped and encoded (bench/node_modules; skipped when
+//     missing: npm install --prefix bench).
+// All three profile the same workload in the same process, rounds
+// interleaved; figures are medians of the rounds with the best beside them.
 //
-//   node bench/cpu_report.js [seconds] [rounds]
+//   node bench/cpu_report.js [seconds] [rounds] [intervalMicros]
 //
-// NATIVE_EXT_BINARY=path/to/metrics.node measures another build of the add-on
-// (for comparisons between builds); by default the package entry is loaded.
+// NATIVE_EXT_BINARY=path/to/metrics.node measures another build of the add-on.
 const path = require('path');
 const inspector = require('inspector');
 const v8 = require('v8');
@@ -24,10 +28,18 @@ const gc = vm.runInNewContext('gc');
 const { profiling } = process.env.NATIVE_EXT_BINARY
   ? require(path.resolve(process.env.NATIVE_EXT_BINARY))
   : require('..');
+let peer = null;
+try {
+  peer = require(path.join(__dirname, 'node_modules', '@datadog', 'pprof'));
+} catch {
+  peer = null;
+}
 
 const seconds = Number(process.argv[2] || 1);
 const rounds = Number(process.argv[3] || 5);
-const DEPTH = 30;
+const interval = Number(process.argv[4] || 100);
+const TARGET_FRAMES = [10, 40, 160];
+const TRACE = '0af7651916cd43dd8448eb211c80319c';
 
 function busyLeaf(ms) {
   const end = Date.now() + ms;
@@ -40,14 +52,19 @@ function recurse(depth, ms) {
   return depth === 0 ? busyLeaf(ms) : recurse(depth - 1, ms) + 1;
 }
 
-// Nearly every sample sits at the bottom of a 30-call descent.
-function workload(ms) {
-  const end = Date.now() + ms;
-  while (Date.now() < end) recurse(DEPTH, 2);
+// Tasks of 2 ms, each in its own span: begin(i) and end() bracket each one.
+function workload(ms, depth, begin, end) {
+  const stop = Date.now() + ms;
+  for (let i = 0; Date.now() < stop; i++) {
+    begin(i);
+    recurse(depth, 2);
+    end();
+  }
 }
 
 const nowNs = () => process.hrtime.bigint();
 const msOf = (ns) => Number(ns) / 1e6;
+const spanOf = (i) => (0x1000000 + i).toString(16).padStart(16, '0');
 
 function countFrames(records) {
   let frames = 0;
@@ -55,10 +72,12 @@ function countFrames(records) {
   return frames;
 }
 
-function ours(interval, how) {
-  const name = `bench-${how}-${interval}`;
-  const id = profiling.start({ name, samplingIntervalMicroseconds: interval });
-  workload(seconds * 1000);
+let names = 0;
+function ours(depth, how, ms = seconds * 1000) {
+  const id = profiling.start({ name: `bench-${names++}`, samplingIntervalMicroseconds: interval });
+  const ctx = {};
+  workload(ms, depth, (i) => profiling.enterContext(ctx, TRACE, spanOf(i)),
+    () => profiling.exitContext(ctx));
   gc();
   const t0 = nowNs();
   const report = how === 'stop' ? profiling.stop(id) : profiling.collect(id);
@@ -103,14 +122,13 @@ function convertInspectorProfile(profile, wallMinusMonoNs) {
   return records;
 }
 
-
-function viaInspector(interval, warmConversions = 0) {
+function viaInspector(depth, warmConversions = 0) {
   const session = new inspector.Session();
   session.connect();
   postSync(session, 'Profiler.enable');
   postSync(session, 'Profiler.setSamplingInterval', { interval });
   postSync(session, 'Profiler.start');
-  workload(seconds * 1000);
+  workload(seconds * 1000, depth, () => {}, () => {});
   gc();
   const t0 = nowNs();
   const { profile } = postSync(session, 'Profiler.stop');
@@ -122,13 +140,23 @@ function viaInspector(interval, warmConversions = 0) {
   for (let i = 0; i < warmConversions; i++) convertInspectorProfile(profile, wallMinusMonoNs);
   postSync(session, 'Profiler.disable');
   session.disconnect();
-  return {
-    stopMs: msOf(t1 - t0),
-    convertMs: msOf(t2 - t1),
-    ms: msOf(t2 - t0),
-    samples: records.length,
-    frames: countFrames(records),
-  };
+  return { ms: msOf(t2 - t0), samples: records.length, frames: countFrames(records) };
+}
+
+// The peer aggregates samples by stack and labels; its sample count is the
+// sum of the hit counts, and its frames per sample are taken as ours.
+function viaPeer(depth) {
+  peer.time.start({ intervalMicros: interval, withContexts: true });
+  workload(seconds * 1000, depth, (i) => peer.time.setContext({ span: spanOf(i), trace: TRACE }),
+    () => peer.time.setContext({}));
+  gc();
+  const t0 = nowNs();
+  const profile = peer.time.stop();
+  const encoded = peer.encodeSync(profile);
+  const elapsed = nowNs() - t0;
+  let samples = 0;
+  for (const s of profile.sample) samples += Number(s.value[0]);
+  return { ms: msOf(elapsed), samples, bytes: encoded.length };
 }
 
 function median(values) {
@@ -142,13 +170,12 @@ const fmt = (x, digits = 2) => x.toFixed(digits).padStart(7);
 
 // Other load on the machine only ever adds time, so the best round is the
 // steadier figure; the median shows the usual one.
-function summarise(label, runs) {
+function summarise(label, runs, framesPerSample) {
   const perSample = runs.map((r) => us(r.ms, r.samples));
-  const perFrame = runs.map((r) => us(r.ms, r.frames) * 1000);
+  const perFrame = perSample.map((x) => (x * 1000) / framesPerSample);
   console.log(
-    `  ${label.padEnd(29)} ${fmt(median(runs.map((r) => r.ms)))} ms ` +
-      `${String(median(runs.map((r) => r.samples))).padStart(6)} samples ` +
-      `${fmt(median(runs.map((r) => r.frames / r.samples)), 1)} frames/sample | ` +
+    `  ${label.padEnd(28)} ${fmt(median(runs.map((r) => r.ms)))} ms ` +
+      `${String(median(runs.map((r) => r.samples))).padStart(6)} samples | ` +
       `us/sample ${fmt(median(perSample), 3)} best ${fmt(Math.min(...perSample), 3)} | ` +
       `ns/frame ${fmt(median(perFrame), 1)} best ${fmt(Math.min(...perFrame), 1)}`,
   );
@@ -158,30 +185,50 @@ function summarise(label, runs) {
 const ratio = (a, b) => `${(a.median / b.median).toFixed(2)} (best ${(a.best / b.best).toFixed(2)})`;
 
 console.log(
-  `node ${process.version}, ${seconds} s per profile, ${rounds} rounds, recursion depth ${DEPTH}`,
+  `node ${process.version}, ${seconds} s per profile at ${interval} us, ${rounds} rounds` +
+    (peer ? '' : '; peer not installed (npm install --prefix bench)'),
 );
-workload(200);  // warm up the workload before anything is measured
-for (const interval of [1000, 100]) {
-  const stops = [];
-  const collects = [];
-  const inspectors = [];
-  // One unmeasured round, with the conversion repeated until it runs as
-  // optimised code, as it would in a long-lived agent.
-  ours(interval, 'stop');
-  viaInspector(interval, 10);
-  for (let round = 0; round < rounds; round++) {
-    stops.push(ours(interval, 'stop'));
-    collects.push(ours(interval, 'collect'));
-    inspectors.push(viaInspector(interval));
+// Each measurement runs from an event loop callback, so that few frames lie
+// below the recursion; those few are counted once and taken off.
+const tick = () => new Promise((resolve) => setImmediate(resolve));
+
+async function main() {
+  await tick();
+  const probe = ours(20, 'stop', 200);
+  const around = Math.round(probe.frames / probe.samples) - 21;
+  const summary = [];
+  for (const target of TARGET_FRAMES) {
+    const depth = Math.max(0, target - around - 1);
+    const runs = { stop: [], collect: [], inspector: [], peer: [] };
+    // One unmeasured round, with the conversion repeated until it runs as
+    // optimised code, as it would in a long-lived agent.
+    await tick();
+    ours(depth, 'stop');
+    viaInspector(depth, 10);
+    if (peer) viaPeer(depth);
+    for (let round = 0; round < rounds; round++) {
+      await tick();
+      runs.stop.push(ours(depth, 'stop'));
+      runs.collect.push(ours(depth, 'collect'));
+      runs.inspector.push(viaInspector(depth));
+      if (peer) runs.peer.push(viaPeer(depth));
+    }
+    const frames = median(runs.collect.map((r) => r.frames / r.samples));
+    console.log(`about ${target} frames (measured ${frames.toFixed(1)} per sample)`);
+    const row = { target };
+    row.stop = summarise('ours: stop', runs.stop, frames);
+    row.collect = summarise('ours: collect', runs.collect, frames);
+    row.insp = summarise('inspector: stop + conversion', runs.inspector, frames);
+    if (peer) row.peer = summarise('peer: stop + encode', runs.peer, frames);
+    summary.push(row);
   }
-  console.log(`sampling interval ${interval} us`);
-  const stopPer = summarise('ours: stop', stops);
-  const collectPer = summarise('ours: collect', collects);
-  summarise('inspector: Profiler.stop', inspectors.map((r) => ({ ...r, ms: r.stopMs })));
-  summarise('inspector: conversion in JS', inspectors.map((r) => ({ ...r, ms: r.convertMs })));
-  const inspectorPer = summarise('inspector: stop + conversion', inspectors);
-  console.log(
-    `  ours / (inspector stop + conversion), per sample: ` +
-      `stop ${ratio(stopPer, inspectorPer)}, collect ${ratio(collectPer, inspectorPer)}; goal <= 0.5`,
-  );
+  console.log('per emitted sample, median (best): ours collect / inspector stop + conversion; ours collect / peer');
+  for (const r of summary) {
+    console.log(
+      `  ${String(r.target).padStart(3)} frames: ${ratio(r.collect, r.insp)} (goal <= 0.5); ` +
+        (r.peer ? `${ratio(r.collect, r.peer)} (moonshot <= 1)` : 'peer not measured'),
+    );
+  }
 }
+
+main();

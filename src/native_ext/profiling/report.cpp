@@ -4,10 +4,11 @@
 #include <node_buffer.h>
 
 #include <cstdint>
+#include <cstring>
 
 #include "native_ext/engine_util.h"
+#include "native_ext/profiling/sample_selection.h"
 #include "native_ext/profiling/text.h"
-#include "native_ext/profiling/timeline.h"
 #include "native_ext/util/system_alloc.h"
 
 namespace native_ext {
@@ -21,6 +22,18 @@ v8::Local<v8::String> decimalString(int64_t value) {
 
 v8::Local<v8::String> nameOr(const char* name, const char* fallback) {
   return Nan::New(name != nullptr && name[0] != '\0' ? name : fallback).ToLocalChecked();
+}
+
+// Own data properties throughout: nothing found on Object.prototype or
+// Array.prototype runs, and no inherited non-writable key hides one of ours.
+void setElement(v8::Local<v8::Context> context, v8::Local<v8::Array> target, uint32_t index,
+                v8::Local<v8::Value> value) {
+  (void)target->CreateDataProperty(context, index, value).FromMaybe(false);
+}
+
+void setKey(v8::Local<v8::Context> context, v8::Local<v8::Object> target, v8::Local<v8::String> key,
+            v8::Local<v8::Value> value) {
+  (void)target->CreateDataProperty(context, key, value).FromMaybe(false);
 }
 
 // A node's frame array: [scriptName, functionName, line, column], fresh.
@@ -142,13 +155,54 @@ v8::Local<v8::Array> makeStackArray(v8::Isolate* isolate, const v8::CpuProfileNo
   // No room for the buffer: the same stack, element by element.
   v8::Local<v8::Array> stack = v8::Array::New(isolate);
   uint32_t k = 0;
-  Nan::Set(stack, k++, cache.frameArray(isolate, node));
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  setElement(context, stack, k++, cache.frameArray(isolate, node));
   for (const v8::CpuProfileNode* p = node->GetParent(); p != nullptr && p->GetParent() != nullptr;
        p = p->GetParent()) {
-    Nan::Set(stack, k++, cache.frameArray(isolate, p));
+    setElement(context, stack, k++, cache.frameArray(isolate, p));
   }
   return stack;
 }
+
+// Id buffers as views over shared backing stores, as Node's own pool for
+// small buffers does: each view is a Buffer of its own with its own bytes,
+// without a backing store, an allocation and a store for the collector to
+// track for every id. Measured at 40 frames: a quarter fewer instructions per
+// attributed sample than two Buffer::Copy.
+struct IdPool {
+  static constexpr size_t kBytes = 8192;
+
+  v8::Local<v8::ArrayBuffer> store;
+  uint8_t* data = nullptr;
+  size_t used = kBytes;
+
+  static void release(void* data, size_t, void*) { systemRelease(data); }
+
+  // Room for n more bytes, or none (data null). Called in the report's own
+  // handle scope, so that the store's handle outlives each record's scope.
+  void reserve(v8::Isolate* isolate, size_t n) {
+    if (data != nullptr && used + n <= kBytes) return;
+    data = static_cast<uint8_t*>(systemAllocate(kBytes));
+    used = 0;
+    if (data == nullptr) return;
+    store = v8::ArrayBuffer::New(isolate,
+                                 v8::ArrayBuffer::NewBackingStore(data, kBytes, release, nullptr));
+  }
+
+  // A Buffer holding a copy of bytes[0..n); a copy of its own when the pool
+  // has no room. Empty when the engine refuses.
+  v8::MaybeLocal<v8::Object> view(v8::Isolate* isolate, const uint8_t* bytes, size_t n) {
+    if (data == nullptr || used + n > kBytes) {
+      return node::Buffer::Copy(isolate, reinterpret_cast<const char*>(bytes), n);
+    }
+    std::memcpy(data + used, bytes, n);
+    // Node 20's Buffer::New gives a MaybeLocal<Uint8Array>, later ones an Object.
+    v8::Local<v8::Object> buffer;
+    bool made = node::Buffer::New(isolate, store, used, n).ToLocal(&buffer);
+    used += n;
+    return made ? v8::MaybeLocal<v8::Object>(buffer) : v8::MaybeLocal<v8::Object>();
+  }
+};
 
 // The report's records in sample order. They are kept until the end and the
 // "stacktraces" array is made from them in one engine call; without room for
@@ -160,19 +214,20 @@ struct RecordList {
 
   ~RecordList() { systemRelease(buffer); }
 
-  void add(v8::Local<v8::Value> record) {
+  void add(v8::Local<v8::Context> context, v8::Local<v8::Value> record) {
     if (buffer != nullptr) {
       buffer[count++] = record;
     } else {
-      Nan::Set(array, count++, record);
+      setElement(context, array, count++, record);
     }
   }
 };
 
-void setReportKeys(v8::Local<v8::Object> result, v8::Local<v8::Array> stacktraces,
-                   int64_t wallStartNanos) {
-  Nan::Set(result, Nan::New("stacktraces").ToLocalChecked(), stacktraces);
-  Nan::Set(result, Nan::New("startTimeNanos").ToLocalChecked(), decimalString(wallStartNanos));
+void setReportKeys(v8::Local<v8::Context> context, v8::Local<v8::Object> result,
+                   v8::Local<v8::Array> stacktraces, int64_t wallStartNanos) {
+  setKey(context, result, Nan::New("stacktraces").ToLocalChecked(), stacktraces);
+  setKey(context, result, Nan::New("startTimeNanos").ToLocalChecked(),
+         decimalString(wallStartNanos));
 }
 
 }  // namespace
@@ -180,6 +235,7 @@ void setReportKeys(v8::Local<v8::Object> result, v8::Local<v8::Array> stacktrace
 void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
                            v8::Local<v8::Object> result) {
   v8::Isolate* isolate = v8::Isolate::GetCurrent();
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
   int sampleCount = profile->GetSamplesCount();
   RecordList records;
   if (sampleCount > 0) {
@@ -188,7 +244,7 @@ void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
   }
   if (records.buffer == nullptr) {
     records.array = v8::Array::New(isolate);
-    setReportKeys(result, records.array, p->wallStartNanos);
+    setReportKeys(context, result, records.array, p->wallStartNanos);
   }
 
   v8::Local<v8::String> timestampKey = Nan::New("timestamp").ToLocalChecked();
@@ -198,50 +254,41 @@ void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
 
   FrameCache cache;
   StackBuffer stack;
-  int64_t lowerBound = profile->GetStartTime() * 1000;
-  for (int i = 0; i < sampleCount; ++i) {
-    int64_t t = profile->GetSampleTimestamp(i) * 1000;
-    // Measured from the run's start: the delay comes from JavaScript and may
-    // be near the 64-bit limits, where a sum with the start would overflow.
-    if (t - p->hrStartNanos < p->maxSampleCutoffDelayNanos && t < p->sampleCutoffNanos) continue;
-    if (t < lowerBound) continue;
-    const Activation* a = findActivation(p, t);
-    if (p->onlyFilteredStacktraces && a == nullptr) continue;
-    // One emitted sample per interval, counted from the profile's start.
-    lowerBound += p->samplingIntervalNanos;
-
+  IdPool ids;
+  auto timeOf = [profile](int32_t i) { return profile->GetSampleTimestamp(i) * 1000; };
+  auto emit = [&](int32_t i, int64_t t, const Activation* a) {
     // Outside the record's scope: the cache's handles must outlive it.
     const v8::CpuProfileNode* node = profile->GetSample(i);
     uint32_t depth = gatherStack(isolate, node, &cache, &stack);
+    if (a != nullptr) ids.reserve(isolate, (kSpanIdLength + kTraceIdLength) / 2);
 
     // Each record gets its own scope: a long profile would otherwise pile up
     // handles for every frame of every sample until the report returns.
     Nan::EscapableHandleScope scope;
     v8::Local<v8::Array> stackArray = makeStackArray(isolate, node, depth, cache, &stack);
     v8::Local<v8::Object> record = Nan::New<v8::Object>();
-    Nan::Set(record, timestampKey, decimalString(t + p->wallStartNanos - p->hrStartNanos));
-    Nan::Set(record, stacktraceKey, stackArray);
+    setKey(context, record, timestampKey, decimalString(t + p->wallStartNanos - p->hrStartNanos));
+    setKey(context, record, stacktraceKey, stackArray);
     if (a != nullptr) {
       uint8_t spanBytes[kSpanIdLength / 2];
       uint8_t traceBytes[kTraceIdLength / 2];
       hexDecode(a->spanId, sizeof(spanBytes), spanBytes);
       hexDecode(a->traceId, sizeof(traceBytes), traceBytes);
       v8::Local<v8::Object> spanBuffer;
-      if (node::Buffer::Copy(isolate, reinterpret_cast<char*>(spanBytes), sizeof(spanBytes))
-              .ToLocal(&spanBuffer)) {
-        Nan::Set(record, spanIdKey, spanBuffer);
+      if (ids.view(isolate, spanBytes, sizeof(spanBytes)).ToLocal(&spanBuffer)) {
+        setKey(context, record, spanIdKey, spanBuffer);
       }
       v8::Local<v8::Object> traceBuffer;
-      if (node::Buffer::Copy(isolate, reinterpret_cast<char*>(traceBytes), sizeof(traceBytes))
-              .ToLocal(&traceBuffer)) {
-        Nan::Set(record, traceIdKey, traceBuffer);
+      if (ids.view(isolate, traceBytes, sizeof(traceBytes)).ToLocal(&traceBuffer)) {
+        setKey(context, record, traceIdKey, traceBuffer);
       }
     }
-    records.add(scope.Escape(record));
-  }
+    records.add(context, scope.Escape(record));
+  };
+  selectSamples(p, sampleRulesOf(p, profile->GetStartTime() * 1000), sampleCount, timeOf, emit);
 
   if (records.buffer != nullptr) {
-    setReportKeys(result, v8::Array::New(isolate, records.buffer, records.count),
+    setReportKeys(context, result, v8::Array::New(isolate, records.buffer, records.count),
                   p->wallStartNanos);
   }
 }

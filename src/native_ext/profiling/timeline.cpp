@@ -34,6 +34,13 @@ TimelineBucket* bucketAt(Profiler* profiler, int64_t n) {
   return &chunk->buckets[n % kBucketsPerChunk];
 }
 
+const TimelineBucket* existingBucketAt(const Profiler* profiler, int64_t n) {
+  if (n < 0 || profiler->timeline == nullptr) return nullptr;
+  const TimelineChunk* chunk = profiler->timeline;
+  for (int64_t c = n / kBucketsPerChunk; c > 0 && chunk != nullptr; --c) chunk = chunk->next;
+  return chunk != nullptr ? &chunk->buckets[n % kBucketsPerChunk] : nullptr;
+}
+
 void appendActivation(Profiler* profiler, TimelineBucket* bucket, const Activation& activation) {
   TimelineBucket* page = bucket->last != nullptr ? bucket->last : bucket;
   if (page->count == kActivationsPerPage) {

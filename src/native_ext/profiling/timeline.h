@@ -39,6 +39,9 @@ int64_t bucketIndex(const Profiler* profiler, int64_t t);
 // Head page of bucket n, extending the chunk chain as needed; none when n is
 // negative, when there is no timeline, or when the arena is exhausted.
 TimelineBucket* bucketAt(Profiler* profiler, int64_t n);
+// Head page of bucket n if the chain already reaches it, else none; never
+// allocates.
+const TimelineBucket* existingBucketAt(const Profiler* profiler, int64_t n);
 // bucket is a head page, as bucketAt returns it.
 void appendActivation(Profiler* profiler, TimelineBucket* bucket, const Activation& activation);
 void fileActivation(Profiler* profiler, const Activation& activation);
