@@ -32,14 +32,23 @@ v8::Maybe<int32_t> profilerIdArgument(v8::Local<v8::Value> value);
 // terminated: the caller returns at once.
 v8::Maybe<bool> readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out);
 
-// Defines target[key] as an own data property in the current context. Unlike
-// an ordinary assignment (Nan::Set) it runs no setter found on the prototype
-// chain and is not refused by a non-writable inherited key. False when the
-// engine fails.
+// Own data properties: unlike an ordinary assignment (Nan::Set) these run no
+// setter found on the prototype chain and are not refused by a non-writable
+// inherited key. False when the engine fails.
+inline bool setOwn(v8::Local<v8::Context> context, v8::Local<v8::Object> target,
+                   v8::Local<v8::Name> key, v8::Local<v8::Value> value) {
+  return target->CreateDataProperty(context, key, value).FromMaybe(false);
+}
+
+inline bool setOwn(v8::Local<v8::Context> context, v8::Local<v8::Object> target, uint32_t index,
+                   v8::Local<v8::Value> value) {
+  return target->CreateDataProperty(context, index, value).FromMaybe(false);
+}
+
+// target[key] in the current context.
 inline bool setOwnProperty(v8::Local<v8::Object> target, const char* key,
                            v8::Local<v8::Value> value) {
-  return target->CreateDataProperty(Nan::GetCurrentContext(), Nan::New(key).ToLocalChecked(), value)
-      .FromMaybe(false);
+  return setOwn(Nan::GetCurrentContext(), target, Nan::New(key).ToLocalChecked(), value);
 }
 
 // Writes the UTF-8 bytes of str with lone surrogates replaced by U+FFFD (what

@@ -54,18 +54,6 @@ v8::Local<v8::String> internalized(v8::Isolate* isolate, const char* text) {
   return v8::String::NewFromUtf8(isolate, text, v8::NewStringType::kInternalized).ToLocalChecked();
 }
 
-// Own data properties throughout: nothing on Object.prototype or
-// Array.prototype can intercept or reject them.
-bool setOwn(v8::Local<v8::Context> context, v8::Local<v8::Object> target, v8::Local<v8::Name> key,
-            v8::Local<v8::Value> value) {
-  return target->CreateDataProperty(context, key, value).FromMaybe(false);
-}
-
-bool setOwn(v8::Local<v8::Context> context, v8::Local<v8::Object> target, uint32_t index,
-            v8::Local<v8::Value> value) {
-  return target->CreateDataProperty(context, index, value).FromMaybe(false);
-}
-
 // Result objects are clones of a parsed literal: parsing gives exactly as
 // many in-object fields as keys, in key order, and cloning skips the map
 // transitions of adding each key. Null fields take numbers and strings alike,

@@ -24,18 +24,6 @@ v8::Local<v8::String> nameOr(const char* name, const char* fallback) {
   return Nan::New(name != nullptr && name[0] != '\0' ? name : fallback).ToLocalChecked();
 }
 
-// Own data properties throughout: nothing found on Object.prototype or
-// Array.prototype runs, and no inherited non-writable key hides one of ours.
-void setElement(v8::Local<v8::Context> context, v8::Local<v8::Array> target, uint32_t index,
-                v8::Local<v8::Value> value) {
-  (void)target->CreateDataProperty(context, index, value).FromMaybe(false);
-}
-
-void setKey(v8::Local<v8::Context> context, v8::Local<v8::Object> target, v8::Local<v8::String> key,
-            v8::Local<v8::Value> value) {
-  (void)target->CreateDataProperty(context, key, value).FromMaybe(false);
-}
-
 // A node's frame array: [scriptName, functionName, line, column], fresh.
 v8::Local<v8::Array> newFrameArray(v8::Isolate* isolate, const v8::CpuProfileNode* node) {
   v8::Local<v8::Value> values[4] = {
@@ -156,10 +144,10 @@ v8::Local<v8::Array> makeStackArray(v8::Isolate* isolate, const v8::CpuProfileNo
   v8::Local<v8::Array> stack = v8::Array::New(isolate);
   uint32_t k = 0;
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
-  setElement(context, stack, k++, cache.frameArray(isolate, node));
+  setOwn(context, stack, k++, cache.frameArray(isolate, node));
   for (const v8::CpuProfileNode* p = node->GetParent(); p != nullptr && p->GetParent() != nullptr;
        p = p->GetParent()) {
-    setElement(context, stack, k++, cache.frameArray(isolate, p));
+    setOwn(context, stack, k++, cache.frameArray(isolate, p));
   }
   return stack;
 }
@@ -218,15 +206,15 @@ struct RecordList {
     if (buffer != nullptr) {
       buffer[count++] = record;
     } else {
-      setElement(context, array, count++, record);
+      setOwn(context, array, count++, record);
     }
   }
 };
 
 void setReportKeys(v8::Local<v8::Context> context, v8::Local<v8::Object> result,
                    v8::Local<v8::Array> stacktraces, int64_t wallStartNanos) {
-  setKey(context, result, Nan::New("stacktraces").ToLocalChecked(), stacktraces);
-  setKey(context, result, Nan::New("startTimeNanos").ToLocalChecked(),
+  setOwn(context, result, Nan::New("stacktraces").ToLocalChecked(), stacktraces);
+  setOwn(context, result, Nan::New("startTimeNanos").ToLocalChecked(),
          decimalString(wallStartNanos));
 }
 
@@ -267,8 +255,8 @@ void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
     Nan::EscapableHandleScope scope;
     v8::Local<v8::Array> stackArray = makeStackArray(isolate, node, depth, cache, &stack);
     v8::Local<v8::Object> record = Nan::New<v8::Object>();
-    setKey(context, record, timestampKey, decimalString(t + p->wallStartNanos - p->hrStartNanos));
-    setKey(context, record, stacktraceKey, stackArray);
+    setOwn(context, record, timestampKey, decimalString(t + p->wallStartNanos - p->hrStartNanos));
+    setOwn(context, record, stacktraceKey, stackArray);
     if (a != nullptr) {
       uint8_t spanBytes[kSpanIdLength / 2];
       uint8_t traceBytes[kTraceIdLength / 2];
@@ -276,11 +264,11 @@ void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
       hexDecode(a->traceId, sizeof(traceBytes), traceBytes);
       v8::Local<v8::Object> spanBuffer;
       if (ids.view(isolate, spanBytes, sizeof(spanBytes)).ToLocal(&spanBuffer)) {
-        setKey(context, record, spanIdKey, spanBuffer);
+        setOwn(context, record, spanIdKey, spanBuffer);
       }
       v8::Local<v8::Object> traceBuffer;
       if (ids.view(isolate, traceBytes, sizeof(traceBytes)).ToLocal(&traceBuffer)) {
-        setKey(context, record, traceIdKey, traceBuffer);
+        setOwn(context, record, traceIdKey, traceBuffer);
       }
     }
     records.add(context, scope.Escape(record));

@@ -35,11 +35,7 @@ void startEngineProfile(Profiler* p, v8::Local<v8::String> title) {
 }
 
 void setDuration(v8::Local<v8::Object> target, const char* key, int64_t nanos) {
-  // An own data property: nothing on Object.prototype runs or hides the key.
-  (void)target
-      ->CreateDataProperty(Nan::GetCurrentContext(), Nan::New(key).ToLocalChecked(),
-                           Nan::New<v8::Number>(static_cast<double>(nanos)))
-      .FromMaybe(false);
+  setOwnProperty(target, key, Nan::New<v8::Number>(static_cast<double>(nanos)));
 }
 
 // Null also when the id's conversion was terminated: the call then returns
