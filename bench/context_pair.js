@@ -18,10 +18,7 @@
 //   node --expose-gc bench/context_pair.js [pairsPerMeasurement]
 //   node bench/context_pair.js --timed [pairsPerMeasurement]   timings only
 //   node bench/context_pair.js --instructions                  instruction counts only
-const fs = require('fs');
-const os = require('os');
-const path = require('path');
-const { spawnSync } = require('child_process');
+const { countedRegion, countInstructions, perUnit, median, spread } = require('./perf_region');
 const { AsyncLocalStorage } = require('async_hooks');
 const { noop, noopClock, plainNoop } = require('./noop/build.js').load();
 const { profiling } = require('..');
@@ -132,12 +129,6 @@ function nsPerIteration(loop, n) {
   const t0 = process.hrtime.bigint();
   loop(n);
   return Number(process.hrtime.bigint() - t0) / n;
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 // Runs the named loops interleaved, ROUNDS times (the order rotating), and
@@ -256,8 +247,7 @@ function timed() {
 }
 
 // Instructions per pair: a child process per case and state counts N and
-// then 2N pairs; the difference of the two counts over N leaves out the
-// fixed cost of switching the counter.
+// then 2N pairs (bench/perf_region.js).
 const STATES = {
   none() {},
   idle1() {
@@ -285,75 +275,37 @@ const INSTRUCTION_CASES = [
   [`enter+exit, 1 running + ${IDLE_MANY - 1} idle`, 'running1IdleMany', 'pair'],
 ];
 
-// The counted stretch is the loop alone: perf starts with its counter off,
-// and the child turns it on and off through perf's control fifos.
 function child(state, loop, n, ctlPath, ackPath) {
   startPeer();
   STATES[state]();
   loops[loop](1000); // warm up
-  const ctl = fs.openSync(ctlPath, 'w');
-  const ack = fs.openSync(ackPath, 'r');
-  const buffer = Buffer.alloc(16);
-  const command = (text) => {
-    fs.writeSync(ctl, text);
-    fs.readSync(ack, buffer);
-  };
-  command('enable\n');
-  loops[loop](n);
-  command('disable\n');
-}
-
-function countInstructions(state, loop, n) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'context-pair-'));
-  const ctl = path.join(dir, 'ctl');
-  const ack = path.join(dir, 'ack');
-  try {
-    for (const fifo of [ctl, ack]) {
-      if (spawnSync('mkfifo', [fifo]).status !== 0) return null;
-    }
-    const result = spawnSync(
-      'perf',
-      ['stat', '-x', ',', '-e', 'instructions', '--delay=-1', `--control=fifo:${ctl},${ack}`,
-        process.execPath, __filename, '--child', state, loop, String(n), ctl, ack],
-      { encoding: 'utf8', timeout: 120000 },
-    );
-    if (result.status !== 0) return null;
-    const line = result.stderr.split('\n').find((l) => l.includes('instructions'));
-    const count = line ? Number(line.split(',')[0]) : NaN;
-    return Number.isFinite(count) ? count : null;
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
+  countedRegion(ctlPath, ackPath, () => loops[loop](n));
 }
 
 function instructions() {
   const n = 200000;
   const reps = 5;
-  if (countInstructions('none', 'noopPair', 1) === null) {
-    console.log('\n(perf stat -e instructions is not available here: instruction counts skipped)');
+  if (!countInstructions([__filename, '--child', 'none', 'noopPair', '1'])) {
+    console.log('\n(perf stat is not available here: instruction counts skipped)');
     return;
   }
   const results = [];
   for (const [what, state, loop] of INSTRUCTION_CASES) {
     if (loop === 'peerPair' && !peer) continue;
-    const perPair = [];
-    for (let rep = 0; rep < reps; rep++) {
-      const single = countInstructions(state, loop, n);
-      const double = countInstructions(state, loop, 2 * n);
-      perPair.push((double - single) / n);
-    }
-    results.push({ what, perPair });
+    const perPair = perUnit((count) => [__filename, '--child', state, loop, String(count)], n, reps);
+    if (perPair) results.push({ what, perPair });
   }
   const byName = Object.fromEntries(results.map((r) => [r.what, median(r.perPair)]));
   const floor = byName['no-op pair (NAN)'];
   const peerCount = byName['peer: pprof setContext pair'];
-  console.log(`\ninstructions per pair (perf stat, (count(2N) - count(N)) / N, N = ${n}, median of ${reps} [range])`);
+  console.log(
+    `\nuser instructions per pair, main thread (perf stat; (count(2N) - count(N)) / N, N = ${n}; median of ${reps} [range])`,
+  );
   printTable(
     ['case', 'instructions', 'x no-op pair', 'x peer pair'],
     results.map((r) => {
       const m = median(r.perPair);
-      const range = `${Math.min(...r.perPair).toFixed(0)}-${Math.max(...r.perPair).toFixed(0)}`;
-      return [r.what, `${m.toFixed(0)} [${range}]`, (m / floor).toFixed(2), peerCount ? (m / peerCount).toFixed(2) : ''];
+      return [r.what, spread(r.perPair), (m / floor).toFixed(2), peerCount ? (m / peerCount).toFixed(2) : ''];
     }),
   );
 }
