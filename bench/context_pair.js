@@ -11,9 +11,9 @@
 //   - for reference, two no-op calls that each read uv_hrtime once, the one
 //     clock read per call that context tracking needs.
 // Rounds interleave the cases; ratios are taken per round and given as the
-// median with the range over rounds. Then instructions per pair from
+// median with the range over rounds. Instructions per pair come from
 // `perf stat` (each case in its own process, N and 2N pairs, the difference
-// over N), and the RSS of a process that makes 10^6 pairs per round.
+// over N); last, the RSS of a process that makes 10^6 pairs per round.
 //
 //   node --expose-gc bench/context_pair.js [pairsPerMeasurement]
 //   node bench/context_pair.js --timed [pairsPerMeasurement]   timings only
@@ -342,8 +342,10 @@ if (process.argv[2] === '--child') {
 } else if (process.argv[2] === '--timed') {
   timed();
 } else {
-  timed();
+  // Counted first: children cannot be spawned once this process holds the
+  // address space of a thousand profilers' arenas.
   instructions();
+  timed();
   memory();
 }
 if (sink < 0) console.log(sink);

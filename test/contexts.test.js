@@ -30,6 +30,13 @@ function outermost(ms) { return spin(ms); }
 function afterAllExits(ms) { return spin(ms); }
 function representationWork(ms) { return spin(ms); }
 function representationRejected(ms) { return spin(ms); }
+function repeatedWork(ms) { return spin(ms); }
+function alternatingA(ms) { return spin(ms); }
+function alternatingB(ms) { return spin(ms); }
+function afterGcWork(ms) { return spin(ms); }
+function reentrantWork(ms) { return spin(ms); }
+function copiesWork(ms) { return spin(ms); }
+function repeatedRejected(ms) { return spin(ms); }
 function innerInBoth(ms) { return spin(ms); }
 function outerInFirstOnly(ms) { return spin(ms); }
 
@@ -368,4 +375,53 @@ test('an id counts by its UTF-8 bytes whatever the string is made of', () => {
   const wrongly = samplesIn(report, 'representationRejected').filter((r) => idsOf(r) !== null);
   assert.ok(samplesIn(report, 'representationRejected').length >= MIN_SAMPLES);
   assert.deepEqual(wrongly.map(idsOf), []);
+});
+
+test('the same id strings, used again and again, keep giving their own text', () => {
+  const a = newSpan();
+  const b = newSpan();
+  const c = newSpan();
+  const d = newSpan();
+  const id = startProfiler();
+  const ctx = {};
+  const run = (span, fn, ms) => {
+    profiling.enterContext(ctx, span.traceId, span.spanId);
+    fn(ms);
+    profiling.exitContext(ctx);
+  };
+  for (let i = 0; i < 3; i++) run(a, repeatedWork, 20);
+  for (let i = 0; i < 4; i++) {
+    run(b, alternatingB, 15);
+    run(a, alternatingA, 15);
+  }
+  global.gc(); // strings move; the same objects must still be recognised
+  run(a, afterGcWork, 40);
+  // Converting the span id enters another context with other ids; the
+  // outer call keeps the trace id it had read before.
+  const other = {};
+  const reentrant = {
+    toString() {
+      profiling.enterContext(other, d.traceId, d.spanId);
+      profiling.exitContext(other);
+      return c.spanId;
+    },
+  };
+  profiling.enterContext(ctx, c.traceId, reentrant);
+  reentrantWork(60);
+  profiling.exitContext(ctx);
+  // New string objects with the texts of a, more of them than a cache retry.
+  const copy = (text) => (' ' + text).slice(1);
+  for (let i = 0; i < 40; i++) run({ traceId: copy(a.traceId), spanId: copy(a.spanId) }, copiesWork, 2);
+  // A rejected string, repeated until it is the cached one.
+  const zeros = '0'.repeat(32);
+  for (let i = 0; i < 2; i++) run(a, repeatedWork, 20);
+  for (let i = 0; i < 20; i++) run({ traceId: zeros, spanId: a.spanId }, repeatedRejected, 4);
+  const report = profiling.stop(id);
+  expectIn(report, 'repeatedWork', a);
+  expectIn(report, 'alternatingA', a);
+  expectIn(report, 'alternatingB', b);
+  expectIn(report, 'afterGcWork', a);
+  expectIn(report, 'reentrantWork', c);
+  expectIn(report, 'copiesWork', a);
+  expectIn(report, 'repeatedRejected', null);
 });
