@@ -39,6 +39,10 @@ const trace = '0af7651916cd43dd8448eb211c80319c';
 const otherTrace = '4bf92f3577b34da6a3ce929d0e0e4736';
 const span = 'b7ad6b7169203331';
 const ctx = {};
+// Distinct id strings, one per pair in turn: every enter reads a new string.
+const crypto = require('crypto');
+const freshTraces = Array.from({ length: 1024 }, () => crypto.randomBytes(16).toString('hex'));
+const freshSpans = Array.from({ length: 1024 }, () => crypto.randomBytes(8).toString('hex'));
 const labels = { traceId: trace, spanId: span };
 const als = new AsyncLocalStorage();
 const store = { traceId: trace, spanId: span };
@@ -80,6 +84,13 @@ const loops = {
   pair(n) {
     for (let i = 0; i < n; i++) {
       profiling.enterContext(ctx, trace, span);
+      work();
+      profiling.exitContext(ctx);
+    }
+  },
+  freshIdsPair(n) {
+    for (let i = 0; i < n; i++) {
+      profiling.enterContext(ctx, freshTraces[i & 1023], freshSpans[i & 1023]);
       work();
       profiling.exitContext(ctx);
     }
@@ -188,7 +199,8 @@ function timed() {
   {
     const collectAll = () => profiling.collect(first);
     const m = measure(
-      ['noopPair', 'plainNoopPair', 'noopClockPair', 'peerPair', 'pair', 'alsRun', 'noopFreshContext', 'pairFreshContext'],
+      ['noopPair', 'plainNoopPair', 'noopClockPair', 'peerPair', 'pair', 'freshIdsPair', 'alsRun',
+        'noopFreshContext', 'pairFreshContext'],
       collectAll,
     );
     row('1 running', 'no-op pair (NAN)', m.noopPair);
@@ -196,6 +208,7 @@ function timed() {
     row('1 running', 'no-op pair, uv_hrtime in each', m.noopClockPair, m.noopPair);
     row('1 running', 'peer: pprof setContext pair', m.peerPair, m.noopPair, m.peerPair);
     row('1 running', 'enter+exit', m.pair, m.noopPair, m.peerPair);
+    row('1 running', 'enter+exit, new id strings each', m.freshIdsPair, m.noopPair, m.peerPair);
     row('1 running', 'AsyncLocalStorage.run', m.alsRun, m.noopPair, m.peerPair);
     row('1 running', 'no-op pair, new context each', m.noopFreshContext);
     row('1 running', 'enter+exit, new context each', m.pairFreshContext, m.noopFreshContext);
@@ -271,6 +284,7 @@ const INSTRUCTION_CASES = [
   ['enter+exit, no profiler', 'none', 'pair'],
   ['enter+exit, 1 idle', 'idle1', 'pair'],
   ['enter+exit, 1 running', 'running1', 'pair'],
+  ['enter+exit, 1 running, new id strings each', 'running1', 'freshIdsPair'],
   [`enter+exit, ${IDLE_MANY} idle`, 'idleMany', 'pair'],
   [`enter+exit, 1 running + ${IDLE_MANY - 1} idle`, 'running1IdleMany', 'pair'],
 ];
