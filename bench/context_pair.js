@@ -18,7 +18,7 @@
 //   node --expose-gc bench/context_pair.js [pairsPerMeasurement]
 //   node bench/context_pair.js --timed [pairsPerMeasurement]   timings only
 //   node bench/context_pair.js --instructions                  instruction counts only
-const { countedRegion, countInstructions, perUnit, median, spread } = require('./perf_region');
+const { countedRegion, countInstructions, perUnit, median, spread } = require('./support/perf_region');
 const { AsyncLocalStorage } = require('async_hooks');
 const { noop, noopClock, plainNoop } = require('./noop/build.js').load();
 const { profiling } = require('..');
@@ -260,7 +260,7 @@ function timed() {
 }
 
 // Instructions per pair: a child process per case and state counts N and
-// then 2N pairs (bench/perf_region.js).
+// then 2N pairs (bench/support/perf_region.js).
 const STATES = {
   none() {},
   idle1() {

@@ -6,13 +6,13 @@
 // condition runs in its own process (the samplers cannot be removed once
 // installed); processes are interleaved so that drift of the machine hits
 // every condition alike. Then the user instructions each condition adds per
-// empty turn, from perf stat around the chain alone (bench/perf_region.js).
+// empty turn, from perf stat around the chain alone (bench/support/perf_region.js).
 //   node bench/loop_turns.js [turns=1000000] [repetitions=7]
 const path = require('path');
 const { spawnSync } = require('child_process');
 
 const root = path.join(__dirname, '..');
-const { counter, perUnit, median, spread } = require('./perf_region');
+const { counter, perUnit, median, spread } = require('./support/perf_region');
 
 let peerAvailable = true;
 try {
