@@ -1,28 +1,85 @@
 'use strict';
 // Loop-turn throughput of a long setImmediate chain with the lag and GC
 // samplers installed, against the same chain without them, and Node's own
-// event loop delay monitor as a reference. Each condition runs in its own
-// process (the samplers cannot be removed once installed); processes are
-// interleaved so that drift of the machine hits every condition alike.
+// event loop delay monitor and @datadog/native-metrics (install with
+// `npm install --prefix bench`; skipped when absent) as references. Each
+// condition runs in its own process (the samplers cannot be removed once
+// installed); processes are interleaved so that drift of the machine hits
+// every condition alike. Then the user instructions each condition adds per
+// empty turn, from perf stat around the chain alone (bench/support/perf_region.js).
 //   node bench/loop_turns.js [turns=1000000] [repetitions=7]
 const path = require('path');
 const { spawnSync } = require('child_process');
 
 const root = path.join(__dirname, '..');
-const conditions = ['baseline', 'metrics.start', 'monitorEventLoopDelay'];
+const { counter, perUnit, median, spread } = require('./support/perf_region');
 
-function child(condition, turns, rounds) {
+let peerAvailable = true;
+try {
+  require.resolve('@datadog/native-metrics');
+} catch {
+  peerAvailable = false;
+}
+const conditions = ['baseline', 'metrics.start', 'monitorEventLoopDelay'].concat(
+  peerAvailable ? ['@datadog/native-metrics'] : [],
+);
+
+function install(condition) {
   if (condition === 'metrics.start') require(root).metrics.start();
   if (condition === 'monitorEventLoopDelay') {
     require('perf_hooks').monitorEventLoopDelay({ resolution: 10 }).enable();
   }
+  if (condition === '@datadog/native-metrics') require('@datadog/native-metrics').start();
+}
+
+function chain(n, done) {
+  let left = n;
+  const next = () => (--left > 0 ? setImmediate(next) : done());
+  setImmediate(next);
+}
+
+// A chain of turns with the counter on, after a warm-up chain.
+function countedChild(condition, turns, ctlPath, ackPath) {
+  install(condition);
+  chain(10000, () => {
+    const c = counter(ctlPath, ackPath);
+    c.on();
+    chain(turns, () => c.off());
+  });
+}
+
+function instructions() {
+  const turns = 200000;
+  const reps = 5;
+  const figures = {};
+  for (const condition of conditions) {
+    figures[condition] = perUnit(
+      (n) => [__filename, '--counted', condition, String(n)],
+      turns,
+      reps,
+    );
+    if (!figures[condition]) {
+      console.log('  (perf stat is not available here: instruction counts skipped)');
+      return;
+    }
+  }
+  const base = median(figures.baseline);
+  console.log(
+    `  user instructions per empty turn, main thread (perf stat, N = ${turns}; median of ${reps} [range]):`,
+  );
+  for (const condition of conditions) {
+    const extra = figures[condition].map((x) => x - base);
+    console.log(
+      `    ${condition.padEnd(24)} ${median(figures[condition]).toFixed(0).padStart(6)}` +
+        (condition === 'baseline' ? '' : `   extra ${spread(extra)}`),
+    );
+  }
+}
+
+function child(condition, turns, rounds) {
+  install(condition);
   const wall = [];
   const cpu = [];
-  function chain(n, done) {
-    let left = n;
-    const next = () => (--left > 0 ? setImmediate(next) : done());
-    setImmediate(next);
-  }
   function round(i) {
     if (i === rounds) {
       process.stdout.write(JSON.stringify({ wall: median(wall), cpu: median(cpu) }) + '\n');
@@ -40,12 +97,6 @@ function child(condition, turns, rounds) {
   }
   // Warm-up round so that every condition measures optimised code.
   chain(Math.min(turns, 100000), () => round(0));
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 function main() {
@@ -87,7 +138,7 @@ function main() {
       const range = [Math.min(...list), Math.max(...list)].map((r) => (r / 1e6).toFixed(3));
       const extraNs = (1 / median(list) - 1 / base) * 1e9;
       console.log(
-        `    ${condition.padEnd(22)} ${(median(list) / 1e6).toFixed(3)} M/s [${range.join('-')}]` +
+        `    ${condition.padEnd(24)} ${(median(list) / 1e6).toFixed(3)} M/s [${range.join('-')}]` +
           `   ratio ${(median(list) / base).toFixed(3)}   ${extraNs >= 0 ? '+' : ''}${extraNs.toFixed(0)} ns/turn`,
       );
     }
@@ -97,10 +148,15 @@ function main() {
     `  metrics.start throughput ratio: ${ratio('wall').toFixed(3)} wall, ` +
       `${ratio('cpu').toFixed(3)} CPU (goal >= 0.97)`,
   );
+  instructions();
 }
 
 if (process.argv[2] === '--child') {
   child(process.argv[3], Number(process.argv[4]), Number(process.argv[5]));
+} else if (process.argv[2] === '--counted') {
+  countedChild(process.argv[3], Number(process.argv[4]), process.argv[5], process.argv[6]);
+} else if (process.argv[2] === '--instructions') {
+  instructions();
 } else {
   main();
 }

@@ -28,6 +28,15 @@ function deepest(ms) { return spin(ms); }
 function halfwayOut(ms) { return spin(ms); }
 function outermost(ms) { return spin(ms); }
 function afterAllExits(ms) { return spin(ms); }
+function representationWork(ms) { return spin(ms); }
+function representationRejected(ms) { return spin(ms); }
+function repeatedWork(ms) { return spin(ms); }
+function alternatingA(ms) { return spin(ms); }
+function alternatingB(ms) { return spin(ms); }
+function afterGcWork(ms) { return spin(ms); }
+function reentrantWork(ms) { return spin(ms); }
+function copiesWork(ms) { return spin(ms); }
+function repeatedRejected(ms) { return spin(ms); }
 function innerInBoth(ms) { return spin(ms); }
 function outerInFirstOnly(ms) { return spin(ms); }
 
@@ -326,4 +335,93 @@ test('each running profiler keeps its own stacks', () => {
   expectIn(firstReport, 'outerInFirstOnly', outer);
   expectIn(secondReport, 'innerInBoth', inner);
   expectIn(secondReport, 'outerInFirstOnly', null);
+});
+
+test('an id counts by its UTF-8 bytes whatever the string is made of', () => {
+  const span = newSpan();
+  // Built at run time: a concatenation, and a slice of a two-byte string
+  // that holds only ASCII (both 32 and 16 units, like plain ids).
+  const joined = (text) => text.slice(0, 8) + text.slice(8);
+  const twoByte = (text) => ('\u0100' + text).slice(1);
+  const accepted = [
+    [[joined(span.traceId), joined(span.spanId)], span],
+    [[twoByte(span.traceId), twoByte(span.spanId)], span],
+    // Latin-1 characters past ASCII take two bytes each: 16 and 8 of them
+    // make 32 and 16 bytes (C3 A9, which decodes to ff).
+    [['\u00e9'.repeat(16), '\u00e9'.repeat(8)], { traceId: 'ff'.repeat(16), spanId: 'ff'.repeat(8) }],
+  ];
+  const rejected = [
+    // 32 and 16 units, one of them two bytes long.
+    ['\u00e9' + span.traceId.slice(1), span.spanId],
+    [span.traceId, '\u00e9' + span.spanId.slice(1)],
+    ['\u0100' + span.traceId.slice(1), span.spanId],
+    [span.traceId, twoByte('\u0101' + span.spanId.slice(1))],
+  ];
+  const id = startProfiler();
+  const ctx = {};
+  for (const [args] of accepted) {
+    profiling.enterContext(ctx, ...args);
+    representationWork(40);
+    profiling.exitContext(ctx);
+  }
+  for (const args of rejected) {
+    profiling.enterContext(ctx, ...args);
+    representationRejected(25);
+    profiling.exitContext(ctx);
+  }
+  const report = profiling.stop(id);
+  const seen = new Set(samplesIn(report, 'representationWork').map(idsOf));
+  assert.deepEqual([...seen].sort(), [...new Set(accepted.map(([, ids]) => label(ids)))].sort());
+  const wrongly = samplesIn(report, 'representationRejected').filter((r) => idsOf(r) !== null);
+  assert.ok(samplesIn(report, 'representationRejected').length >= MIN_SAMPLES);
+  assert.deepEqual(wrongly.map(idsOf), []);
+});
+
+test('the same id strings, used again and again, keep giving their own text', () => {
+  const a = newSpan();
+  const b = newSpan();
+  const c = newSpan();
+  const d = newSpan();
+  const id = startProfiler();
+  const ctx = {};
+  const run = (span, fn, ms) => {
+    profiling.enterContext(ctx, span.traceId, span.spanId);
+    fn(ms);
+    profiling.exitContext(ctx);
+  };
+  for (let i = 0; i < 3; i++) run(a, repeatedWork, 20);
+  for (let i = 0; i < 4; i++) {
+    run(b, alternatingB, 15);
+    run(a, alternatingA, 15);
+  }
+  global.gc(); // strings move; the same objects must still be recognised
+  run(a, afterGcWork, 40);
+  // Converting the span id enters another context with other ids; the
+  // outer call keeps the trace id it had read before.
+  const other = {};
+  const reentrant = {
+    toString() {
+      profiling.enterContext(other, d.traceId, d.spanId);
+      profiling.exitContext(other);
+      return c.spanId;
+    },
+  };
+  profiling.enterContext(ctx, c.traceId, reentrant);
+  reentrantWork(60);
+  profiling.exitContext(ctx);
+  // New string objects with the texts of a, more of them than a cache retry.
+  const copy = (text) => (' ' + text).slice(1);
+  for (let i = 0; i < 40; i++) run({ traceId: copy(a.traceId), spanId: copy(a.spanId) }, copiesWork, 2);
+  // A rejected string, repeated until it is the cached one.
+  const zeros = '0'.repeat(32);
+  for (let i = 0; i < 2; i++) run(a, repeatedWork, 20);
+  for (let i = 0; i < 20; i++) run({ traceId: zeros, spanId: a.spanId }, repeatedRejected, 4);
+  const report = profiling.stop(id);
+  expectIn(report, 'repeatedWork', a);
+  expectIn(report, 'alternatingA', a);
+  expectIn(report, 'alternatingB', b);
+  expectIn(report, 'afterGcWork', a);
+  expectIn(report, 'reentrantWork', c);
+  expectIn(report, 'copiesWork', a);
+  expectIn(report, 'repeatedRejected', null);
 });

@@ -13,11 +13,17 @@ NAN_METHOD(noop) {}
 // noopClock(...) -> undefined; reads the loop clock once, as each context call must
 NAN_METHOD(noopClock) { lastTime = uv_hrtime(); }
 
+// plainNoop(...) -> undefined; the same no-op as a plain V8 callback, without NAN's wrapper
+void plainNoop(const v8::FunctionCallbackInfo<v8::Value>&) {}
+
 NAN_MODULE_INIT(init) {
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
   Nan::Set(target, Nan::New("noop").ToLocalChecked(),
            Nan::GetFunction(Nan::New<v8::FunctionTemplate>(noop)).ToLocalChecked());
   Nan::Set(target, Nan::New("noopClock").ToLocalChecked(),
            Nan::GetFunction(Nan::New<v8::FunctionTemplate>(noopClock)).ToLocalChecked());
+  Nan::Set(target, Nan::New("plainNoop").ToLocalChecked(),
+           Nan::GetFunction(v8::FunctionTemplate::New(isolate, plainNoop)).ToLocalChecked());
 }
 
 }  // namespace

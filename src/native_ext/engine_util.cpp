@@ -30,43 +30,8 @@ size_t writeUtf8Replacing(v8::Isolate* isolate, v8::Local<v8::String> str, char*
 #endif
 }
 
-namespace {
-
-// Copies n bytes to out while testing them for ASCII, a word at a time;
-// false (out then holds garbage) when one has its high bit set.
-[[maybe_unused]] bool copyIfAscii(const uint8_t* in, size_t n, char* out) {
-  uint64_t bits = 0;
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, in + i, 8);
-    std::memcpy(out + i, &word, 8);
-    bits |= word;
-  }
-  for (; i < n; ++i) {
-    out[i] = static_cast<char>(in[i]);
-    bits |= in[i];
-  }
-  return (bits & 0x8080808080808080ull) == 0;
-}
-
-}  // namespace
-
 bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out, size_t maxBytes,
                       size_t* length) {
-#if V8_MAJOR_VERSION >= 13
-  // Ids are ASCII as a rule, and an ASCII one-byte string is its own UTF-8:
-  // reading it in place costs a fraction of a UTF-8 write.
-  {
-    v8::String::ValueView view(isolate, str);
-    size_t units = view.length();
-    if (units > maxBytes) return false;
-    if (view.is_one_byte() && copyIfAscii(view.data8(), units, out)) {
-      *length = units;
-      return true;
-    }
-  }
-#endif
   // Every UTF-16 unit takes at least one UTF-8 byte and at most three, so the
   // unit count rejects long texts early and 3 bytes a unit always suffice.
   size_t units = static_cast<size_t>(str->Length());
@@ -75,6 +40,11 @@ bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out
   if (written > maxBytes) return false;
   *length = written;
   return true;
+}
+
+bool writeUtf8ExactSlow(v8::Isolate* isolate, v8::Local<v8::String> str, char* out, size_t bytes) {
+  size_t length = 0;
+  return writeUtf8Bounded(isolate, str, out, bytes, &length) && length == bytes;
 }
 
 }  // namespace native_ext

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace native_ext {
 
@@ -62,6 +63,38 @@ size_t writeUtf8Replacing(v8::Isolate* isolate, v8::Local<v8::String> str, char*
 // is touched. False when the text is longer than maxBytes.
 bool writeUtf8Bounded(v8::Isolate* isolate, v8::Local<v8::String> str, char* out, size_t maxBytes,
                       size_t* length);
+
+// The same bytes for a text that must come to exactly kBytes bytes (the
+// ids): true when it does. out must hold 3 * kBytes bytes.
+template <size_t kBytes>
+bool writeUtf8Exact(v8::Isolate* isolate, v8::Local<v8::String> str, char* out);
+
+// writeUtf8Exact for every string but an ASCII one-byte one.
+bool writeUtf8ExactSlow(v8::Isolate* isolate, v8::Local<v8::String> str, char* out, size_t bytes);
+
+template <size_t kBytes>
+inline bool writeUtf8Exact(v8::Isolate* isolate, v8::Local<v8::String> str, char* out) {
+  static_assert(kBytes % 8 == 0);
+  // Ids are ASCII one-byte strings as a rule: one copy of their Latin-1
+  // bytes, checked for ASCII, stands for the UTF-8 write. A Latin-1
+  // character past ASCII takes two UTF-8 bytes, so then the text is too long.
+  if (static_cast<size_t>(str->Length()) != kBytes || !str->IsOneByte()) {
+    return writeUtf8ExactSlow(isolate, str, out, kBytes);
+  }
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(out);
+#if V8_MAJOR_VERSION >= 13
+  str->WriteOneByteV2(isolate, 0, kBytes, bytes);
+#else
+  str->WriteOneByte(isolate, bytes, 0, kBytes, v8::String::NO_NULL_TERMINATION);
+#endif
+  uint64_t bits = 0;
+  for (size_t i = 0; i < kBytes; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, out + i, 8);
+    bits |= word;
+  }
+  return (bits & 0x8080808080808080ull) == 0;
+}
 
 // Shallow copy of obj (Object::Clone takes the isolate from V8 13 on).
 inline v8::Local<v8::Object> cloneObject(v8::Isolate* isolate, v8::Local<v8::Object> obj) {

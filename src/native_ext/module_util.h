@@ -7,9 +7,18 @@
 
 namespace native_ext {
 
+// One exported function. Hot paths give a plain V8 callback, which the engine
+// calls without NAN's wrapper (a third of a no-op call's cost); the rest take
+// NAN's callback info.
 struct ExportedFunction {
   const char* name;
   Nan::FunctionCallback callback;
+  v8::FunctionCallback plainCallback;
+
+  constexpr ExportedFunction(const char* n, Nan::FunctionCallback c)
+      : name(n), callback(c), plainCallback(nullptr) {}
+  constexpr ExportedFunction(const char* n, v8::FunctionCallback c)
+      : name(n), callback(nullptr), plainCallback(c) {}
 };
 
 // Creates a fresh namespace object holding the functions in table order (the

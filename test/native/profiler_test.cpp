@@ -254,5 +254,36 @@ TEST(ResetProfilerRun, ReusesBlocksWithoutTheSystemAllocator) {
   EXPECT_NE(findActivation(&h.p, 15), nullptr);
 }
 
+// The running list follows every change of running, in registry (id) order,
+// whatever order the profilers start and stop in.
+TEST(RunningProfilers, FollowRunningInRegistryOrder) {
+  Profiler* saved = runningProfilers;
+  runningProfilers = nullptr;
+  std::vector<Profiler> records;
+  for (int32_t id = 0; id < 5; ++id) records.push_back(named("p" + std::to_string(id), id));
+  auto listed = [] {
+    std::vector<int32_t> ids;
+    for (Profiler* p = runningProfilers; p != nullptr; p = p->nextRunning) ids.push_back(p->id);
+    return ids;
+  };
+  struct Step {
+    int32_t id;
+    bool running;
+    std::vector<int32_t> expected;
+  };
+  const Step steps[] = {
+      {3, true, {3}},          {1, true, {1, 3}},       {4, true, {1, 3, 4}},
+      {0, true, {0, 1, 3, 4}}, {3, true, {0, 1, 3, 4}}, {1, false, {0, 3, 4}},
+      {2, false, {0, 3, 4}},   {4, false, {0, 3}},      {0, false, {3}},
+      {3, false, {}},
+  };
+  for (const Step& step : steps) {
+    setProfilerRunning(&records[step.id], step.running);
+    EXPECT_EQ(records[step.id].running, step.running) << step.id;
+    EXPECT_EQ(listed(), step.expected) << step.id << " " << step.running;
+  }
+  runningProfilers = saved;
+}
+
 }  // namespace
 }  // namespace native_ext

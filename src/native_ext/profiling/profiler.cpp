@@ -9,6 +9,22 @@ namespace native_ext {
 
 ProfilerRegistry profilerRegistry = {nullptr, 0, 0};
 int32_t nextProfilerId = 0;
+Profiler* runningProfilers = nullptr;
+
+void setProfilerRunning(Profiler* p, bool running) {
+  if (p->running == running) return;
+  p->running = running;
+  // Ids grow in registry order, so they place p among the running ones.
+  Profiler** link = &runningProfilers;
+  while (*link != nullptr && (*link)->id < p->id) link = &(*link)->nextRunning;
+  if (running) {
+    p->nextRunning = *link;
+    *link = p;
+  } else if (*link == p) {
+    *link = p->nextRunning;
+    p->nextRunning = nullptr;
+  }
+}
 
 bool registryAppend(Profiler* p) {
   ProfilerRegistry& r = profilerRegistry;

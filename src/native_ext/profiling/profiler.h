@@ -49,6 +49,8 @@ struct Profiler {
   TraceIdFilterSet* traceIdFilters;
   char name[kMaxProfilerNameBytes];
   uint64_t nameLength;
+  // Next in runningProfilers; set only through setProfilerRunning.
+  Profiler* nextRunning;
 };
 
 // Every Profiler in creation order.
@@ -60,6 +62,13 @@ struct ProfilerRegistry {
 
 extern ProfilerRegistry profilerRegistry;
 extern int32_t nextProfilerId;
+
+// The running Profilers in registry order, linked through nextRunning, so
+// that the context calls pay nothing for idle ones. Null when none runs.
+extern Profiler* runningProfilers;
+
+// Sets p->running and keeps runningProfilers in step; allocates nothing.
+void setProfilerRunning(Profiler* p, bool running);
 
 // Appends p; false when the array cannot grow (the registry is unchanged).
 bool registryAppend(Profiler* p);

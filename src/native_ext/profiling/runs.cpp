@@ -54,7 +54,7 @@ void startProfileRun(Profiler* p) {
   p->wallStartNanos = wallClockNanos();
   startEngineProfile(p, title);
   p->sampleCutoffNanos = monotonicNanos();
-  p->running = true;
+  setProfilerRunning(p, true);
 }
 
 NAN_METHOD(start) {
@@ -126,7 +126,7 @@ NAN_METHOD(stop) {
   Profiler* p = profilerOfIdArgument(info);
   if (p == nullptr || !p->running) return;
   v8::Local<v8::String> title = profileTitle(p, p->profileIndex);
-  p->running = false;
+  setProfilerRunning(p, false);
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(title);
   if (profile == nullptr) {
     resetProfilerRun(p);
@@ -144,7 +144,7 @@ void stopCpuProfilesForExit(v8::Isolate* isolate) {
   for (size_t i = 0; i < profilerRegistry.count; ++i) {
     Profiler* p = profilerRegistry.entries[i];
     if (!p->running) continue;
-    p->running = false;
+    setProfilerRunning(p, false);
     v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(profileTitle(p, p->profileIndex));
     if (profile != nullptr) profile->Delete();
   }
