@@ -22,10 +22,15 @@ const nodeKeys = ['name', 'scriptName', 'lineNumber', 'parentId'];
 const sampleKeys = ['nodeId', 'size'];
 const indexKeys = 4000; // node ids and sample indexes below this are covered
 
+// The binary the loader picks (a prebuild or the local build), loaded
+// directly in the child so that the accessors are in place before the
+// export tree is built.
+require('..');
+const binary = Object.keys(require.cache).find((file) => file.endsWith('.node'));
+
 // mode 'setter': accessors whose setter records its key and throws.
 // mode 'readonly': non-writable inherited data properties.
 const child = (mode) => `
-const path = require('node:path');
 const exportKeys = ${JSON.stringify(exportKeys)};
 const names = [...new Set([
   'metrics', 'profiling', ...exportKeys.metrics, ...exportKeys.profiling,
@@ -54,7 +59,7 @@ const results = new Map();
 let thrown = null;
 try {
   install(['metrics', 'profiling', ...exportKeys.metrics, ...exportKeys.profiling]);
-  const native = require(path.join(process.env.NATIVE_EXT_ROOT, 'build', 'Release', 'metrics.node'));
+  const native = require(${JSON.stringify(binary)});
   results.set('native', native);
   install(names.filter((k) => !installed.some(([, key]) => key === k)));
   const indexes = Array.from({ length: ${indexKeys} }, (_, i) => String(i));
