@@ -19,6 +19,14 @@ v8::Maybe<bool> readProperty(v8::Local<v8::Object> obj, const char* key,
   return v8::Just(value.ToLocal(out));
 }
 
+v8::Maybe<bool> stringOfValue(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                              v8::Local<v8::String>* out) {
+  v8::TryCatch tryCatch(isolate);
+  if (value->ToString(isolate->GetCurrentContext()).ToLocal(out)) return v8::Just(true);
+  if (passTermination(&tryCatch)) return v8::Nothing<bool>();
+  return v8::Just(false);
+}
+
 size_t writeUtf8Replacing(v8::Isolate* isolate, v8::Local<v8::String> str, char* out,
                           size_t capacity) {
 #if V8_MAJOR_VERSION >= 13

@@ -33,6 +33,12 @@ v8::Maybe<int32_t> profilerIdArgument(v8::Local<v8::Value> value);
 // terminated: the caller returns at once.
 v8::Maybe<bool> readProperty(v8::Local<v8::Object> obj, const char* key, v8::Local<v8::Value>* out);
 
+// value converted with ToString into out: true with it, false when the
+// conversion throws (swallowed). Nothing only when the script is being
+// terminated: the caller returns at once.
+v8::Maybe<bool> stringOfValue(v8::Isolate* isolate, v8::Local<v8::Value> value,
+                              v8::Local<v8::String>* out);
+
 // Own data properties: unlike an ordinary assignment (Nan::Set) these run no
 // setter found on the prototype chain and are not refused by a non-writable
 // inherited key. False when the engine fails.

@@ -34,18 +34,15 @@ HeapTreeStack<AllocationNode> heapTreeStack{};
 [[maybe_unused]] const bool heapTreeStackReserved =
     heapTreeStack.reserve(kHeapTreeStackReservedPairs);
 
-// Reads a number option under a TryCatch: a throwing getter or Proxy trap, a
-// missing key or a value that is not a number all give false. Nothing when
-// the read was terminated: the caller returns at once.
-v8::Maybe<bool> readNumberOption(v8::Local<v8::Context> context, v8::Local<v8::Object> options,
-                                 const char* key, v8::Local<v8::Value>* out) {
-  v8::TryCatch tryCatch(v8::Isolate::GetCurrent());
+// Reads a number option: a throwing getter or Proxy trap, a missing key or a
+// value that is not a number all give false. Nothing when the read was
+// terminated: the caller returns at once.
+v8::Maybe<bool> readNumberOption(v8::Local<v8::Object> options, const char* key,
+                                 v8::Local<v8::Value>* out) {
   v8::Local<v8::Value> value;
-  if (!options->Get(context, Nan::New(key).ToLocalChecked()).ToLocal(&value)) {
-    if (passTermination(&tryCatch)) return v8::Nothing<bool>();
-    return v8::Just(false);
-  }
-  if (!value->IsNumber()) return v8::Just(false);
+  bool read;
+  if (!readProperty(options, key, &value).To(&read)) return v8::Nothing<bool>();
+  if (!read || !value->IsNumber()) return v8::Just(false);
   *out = value;
   return v8::Just(true);
 }
@@ -220,14 +217,14 @@ NAN_METHOD(startMemoryProfiling) {
     v8::Local<v8::Value> value;
     bool read;
     // Conversions of a number run no JavaScript and cannot throw.
-    if (!readNumberOption(context, options, "sampleIntervalBytes", &value).To(&read)) return;
+    if (!readNumberOption(options, "sampleIntervalBytes", &value).To(&read)) return;
     if (read) {
       interval = value->IntegerValue(context).FromMaybe(0);
       // The engine aborts the process on a zero interval, which is also what
       // NaN and every value between -1 and 1 convert to.
       if (interval == 0) interval = kDefaultSampleIntervalBytes;
     }
-    if (!readNumberOption(context, options, "maxStackDepth", &value).To(&read)) return;
+    if (!readNumberOption(options, "maxStackDepth", &value).To(&read)) return;
     if (read) depth = value->Int32Value(context).FromMaybe(0);
     // An option getter may itself have started a run; keep that one.
     if (heapProfilingStarted) return;

@@ -17,11 +17,9 @@ enum class IdText { kAccepted, kRejected, kTerminated };
 // is swallowed (these calls throw nothing) and rejects the id; a
 // termination is passed on, and the caller stops at once.
 IdText convertId(v8::Isolate* isolate, v8::Local<v8::Value> value, v8::Local<v8::String>* str) {
-  v8::TryCatch tryCatch(isolate);
-  if (value->ToString(isolate->GetCurrentContext()).ToLocal(str)) return IdText::kAccepted;
-  if (!tryCatch.HasTerminated()) return IdText::kRejected;
-  tryCatch.ReThrow();
-  return IdText::kTerminated;
+  bool converted;
+  if (!stringOfValue(isolate, value, str).To(&converted)) return IdText::kTerminated;
+  return converted ? IdText::kAccepted : IdText::kRejected;
 }
 
 // The id's UTF-8 text (lone surrogates as U+FFFD), accepted only when it

@@ -2,6 +2,7 @@
 
 #include "native_ext/engine_util.h"
 #include "native_ext/profiling/profiler.h"
+#include "native_ext/profiling/profiler_api.h"
 #include "native_ext/profiling/trace_id.h"
 #include "native_ext/util/system_alloc.h"
 
@@ -32,9 +33,7 @@ bool hashOfString(v8::Isolate* isolate, v8::Local<v8::String> text, uint64_t* ha
 NAN_METHOD(addTraceIdFilter) {
   // Only a string primitive is taken; the id is not type-tested.
   if (info.Length() < 2 || !info[1]->IsString()) return;
-  int32_t id;
-  if (!profilerIdArgument(info[0]).To(&id)) return;
-  Profiler* p = findProfilerById(id);
+  Profiler* p = profilerOfIdArgument(info[0]);
   if (p == nullptr) return;
   uint64_t hash;
   if (!hashOfString(info.GetIsolate(), info[1].As<v8::String>(), &hash)) return;
@@ -42,20 +41,13 @@ NAN_METHOD(addTraceIdFilter) {
 }
 
 NAN_METHOD(removeTraceIdFilter) {
-  int32_t id;
-  if (!profilerIdArgument(info[0]).To(&id)) return;
-  Profiler* p = findProfilerById(id);
+  Profiler* p = profilerOfIdArgument(info[0]);
   if (p == nullptr) return;
   // Unlike add, any value is converted; a conversion that throws changes
   // nothing, and a terminated one is passed on.
   v8::Local<v8::String> text;
-  {
-    v8::TryCatch tryCatch(info.GetIsolate());
-    if (!info[1]->ToString(Nan::GetCurrentContext()).ToLocal(&text)) {
-      passTermination(&tryCatch);
-      return;
-    }
-  }
+  bool converted;
+  if (!stringOfValue(info.GetIsolate(), info[1], &text).To(&converted) || !converted) return;
   uint64_t hash;
   if (!hashOfString(info.GetIsolate(), text, &hash)) return;
   TraceIdFilterSet* filters = p->traceIdFilters;

@@ -86,6 +86,12 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   return true;
 }
 
+Profiler* profilerOfIdArgument(v8::Local<v8::Value> value) {
+  int32_t id;
+  if (!profilerIdArgument(value).To(&id)) return nullptr;
+  return findProfilerById(id);
+}
+
 void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   copyProfilerOptions(p, options);
   // Below 1 us (0, negative, or 2^31 and more wrapped negative) the engine's

@@ -38,14 +38,6 @@ void setDuration(v8::Local<v8::Object> target, const char* key, int64_t nanos) {
   setOwnProperty(target, key, Nan::New<v8::Number>(static_cast<double>(nanos)));
 }
 
-// Null also when the id's conversion was terminated: the call then returns
-// at once with its default result.
-Profiler* profilerOfIdArgument(const Nan::FunctionCallbackInfo<v8::Value>& info) {
-  int32_t id;
-  if (!profilerIdArgument(info[0]).To(&id)) return nullptr;
-  return findProfilerById(id);
-}
-
 }  // namespace
 
 void startProfileRun(Profiler* p) {
@@ -74,7 +66,7 @@ NAN_METHOD(start) {
 }
 
 NAN_METHOD(startCpuProfiler) {
-  Profiler* p = profilerOfIdArgument(info);
+  Profiler* p = profilerOfIdArgument(info[0]);
   if (p == nullptr || p->running) {
     info.GetReturnValue().Set(false);
     return;
@@ -85,7 +77,7 @@ NAN_METHOD(startCpuProfiler) {
 
 NAN_METHOD(collect) {
   info.GetReturnValue().SetNull();
-  Profiler* p = profilerOfIdArgument(info);
+  Profiler* p = profilerOfIdArgument(info[0]);
   if (p == nullptr || !p->running) return;
 
   v8::Local<v8::String> oldTitle = profileTitle(p, p->profileIndex);
@@ -123,7 +115,7 @@ NAN_METHOD(collect) {
 
 NAN_METHOD(stop) {
   info.GetReturnValue().SetNull();
-  Profiler* p = profilerOfIdArgument(info);
+  Profiler* p = profilerOfIdArgument(info[0]);
   if (p == nullptr || !p->running) return;
   v8::Local<v8::String> title = profileTitle(p, p->profileIndex);
   setProfilerRunning(p, false);
