@@ -9,7 +9,7 @@
 //
 // NATIVE_EXT_BINARY=path/to/metrics.node measures another build of the add-on;
 // for the logging-mode comparison, one built with v8::kLazyLogging in
-// createProfiler (src/native_ext/profiling/profiler_api.cpp).
+// createProfiler (src/native_ext/profiling/profiler_options_binding.cpp).
 const path = require('path');
 const { spawnSync } = require('child_process');
 

@@ -4,6 +4,10 @@
 //   node scripts/lint.js          clang-format check, fails on any difference
 //   node scripts/lint.js --fix    rewrites the files in place
 //   node scripts/lint.js --tidy   also runs clang-tidy on the add-on sources
+// It also checks the layout rule: under src/native_ext a file reaches nan, V8,
+// node or libuv (directly or through the project's headers) exactly when its
+// name ends in _binding, module.cpp being the one entry; and the native tests
+// build none of those files.
 const fs = require('fs');
 const path = require('path');
 const { spawnSync, execFileSync } = require('child_process');
@@ -47,14 +51,52 @@ function tidy(files) {
   return run('clang-tidy', ['--quiet', '--warnings-as-errors=*', ...units, '--', ...flags]);
 }
 
+const engineInclude = /^#include <(nan|node|node_[a-z_]+|uv|v8|v8-[a-z-]+)\.h>/m;
+const projectInclude = /^#include "(native_ext\/[^"]+)"/gm;
+
+// Files under src/native_ext that break the binding naming rule.
+function layoutErrors(files) {
+  const src = files.filter((f) => f.startsWith('src/native_ext/'));
+  const text = new Map(src.map((f) => [f, fs.readFileSync(path.join(root, f), 'utf8')]));
+  const reaches = new Map();
+  const reachesEngine = (f, seen = new Set()) => {
+    if (reaches.has(f)) return reaches.get(f);
+    if (seen.has(f) || !text.has(f)) return false;
+    seen.add(f);
+    const body = text.get(f);
+    let result = engineInclude.test(body);
+    for (const m of body.matchAll(projectInclude)) {
+      if (result) break;
+      result = reachesEngine(`src/${m[1]}`, seen);
+    }
+    reaches.set(f, result);
+    return result;
+  };
+  const errors = [];
+  for (const f of src) {
+    const binding = /_binding\.(h|cpp)$/.test(f) || f === 'src/native_ext/module.cpp';
+    const engine = reachesEngine(f);
+    if (engine && !binding) errors.push(`${f} reaches engine headers; name it *_binding`);
+    if (!engine && binding) errors.push(`${f} is named a binding but needs no engine header`);
+  }
+  const cmake = fs.readFileSync(path.join(root, 'test/native/CMakeLists.txt'), 'utf8');
+  for (const m of cmake.matchAll(/src\/native_ext\/\S+/g)) {
+    if (/_binding\.|module\.cpp/.test(m[0])) errors.push(`the native tests build ${m[0]}`);
+  }
+  return errors;
+}
+
 function main() {
   const files = sources();
   if (files.length === 0) return 0;
+  const layout = layoutErrors(files);
+  for (const e of layout) console.error(`lint: ${e}`);
   const format = args.includes('--fix')
     ? ['-i', ...files]
     : ['--dry-run', '-Werror', ...files];
   let status = run('clang-format', format);
   if (args.includes('--tidy')) status |= tidy(files);
+  if (layout.length > 0) status = 1;
   if (status === 0) console.log(`lint: ${files.length} files clean`);
   return status;
 }

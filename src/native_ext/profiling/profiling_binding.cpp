@@ -1,12 +1,12 @@
-#include "native_ext/profiling/profiling.h"
+#include "native_ext/profiling/profiling_binding.h"
 
-#include "native_ext/memory_profiling/memory_profiling.h"
-#include "native_ext/module_util.h"
-#include "native_ext/profiling/context.h"
-#include "native_ext/profiling/filters.h"
+#include "native_ext/export_table_binding.h"
+#include "native_ext/memory_profiling/heap_profile_binding.h"
+#include "native_ext/profiling/context_binding.h"
+#include "native_ext/profiling/filters_binding.h"
 #include "native_ext/profiling/profiler.h"
-#include "native_ext/profiling/profiler_api.h"
-#include "native_ext/profiling/runs.h"
+#include "native_ext/profiling/profiler_options_binding.h"
+#include "native_ext/profiling/runs_binding.h"
 
 namespace native_ext {
 

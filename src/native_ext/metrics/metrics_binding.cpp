@@ -1,13 +1,13 @@
-#include "native_ext/metrics/metrics.h"
+#include "native_ext/metrics/metrics_binding.h"
 
 #include <nan.h>
 #include <uv.h>
 
 #include <cstdint>
 
-#include "native_ext/engine_util.h"
+#include "native_ext/export_table_binding.h"
+#include "native_ext/js_values_binding.h"
 #include "native_ext/metrics/aggregate.h"
-#include "native_ext/module_util.h"
 
 namespace native_ext {
 namespace {

@@ -1,10 +1,10 @@
-#include "native_ext/profiling/profiler_api.h"
+#include "native_ext/profiling/profiler_options_binding.h"
 
 #include <v8-profiler.h>
 
 #include <cstring>
 
-#include "native_ext/engine_util.h"
+#include "native_ext/js_values_binding.h"
 
 namespace native_ext {
 

@@ -1,5 +1,5 @@
-#ifndef NATIVE_EXT_PROFILING_CONTEXT_H_
-#define NATIVE_EXT_PROFILING_CONTEXT_H_
+#ifndef NATIVE_EXT_PROFILING_CONTEXT_BINDING_H_
+#define NATIVE_EXT_PROFILING_CONTEXT_BINDING_H_
 
 #include <v8.h>
 
@@ -15,4 +15,4 @@ void exitContext(const v8::FunctionCallbackInfo<v8::Value>& info);
 
 }  // namespace native_ext
 
-#endif  // NATIVE_EXT_PROFILING_CONTEXT_H_
+#endif  // NATIVE_EXT_PROFILING_CONTEXT_BINDING_H_

@@ -1,5 +1,5 @@
-#ifndef NATIVE_EXT_PROFILING_RUNS_H_
-#define NATIVE_EXT_PROFILING_RUNS_H_
+#ifndef NATIVE_EXT_PROFILING_RUNS_BINDING_H_
+#define NATIVE_EXT_PROFILING_RUNS_BINDING_H_
 
 #include <nan.h>
 
@@ -24,4 +24,4 @@ NAN_METHOD(collect);
 
 }  // namespace native_ext
 
-#endif  // NATIVE_EXT_PROFILING_RUNS_H_
+#endif  // NATIVE_EXT_PROFILING_RUNS_BINDING_H_

@@ -1,5 +1,5 @@
-#ifndef NATIVE_EXT_MODULE_UTIL_H_
-#define NATIVE_EXT_MODULE_UTIL_H_
+#ifndef NATIVE_EXT_EXPORT_TABLE_BINDING_H_
+#define NATIVE_EXT_EXPORT_TABLE_BINDING_H_
 
 #include <nan.h>
 
@@ -35,4 +35,4 @@ void setNamespace(v8::Local<v8::Object> exports, const char* name,
 
 }  // namespace native_ext
 
-#endif  // NATIVE_EXT_MODULE_UTIL_H_
+#endif  // NATIVE_EXT_EXPORT_TABLE_BINDING_H_

@@ -1,13 +1,13 @@
-#include "native_ext/profiling/runs.h"
+#include "native_ext/profiling/runs_binding.h"
 
 #include <v8-profiler.h>
 
 #include <cstring>
 
-#include "native_ext/engine_util.h"
+#include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/collect_durations.h"
-#include "native_ext/profiling/profiler_api.h"
-#include "native_ext/profiling/report.h"
+#include "native_ext/profiling/profiler_options_binding.h"
+#include "native_ext/profiling/report_binding.h"
 #include "native_ext/profiling/text.h"
 #include "native_ext/util/clock.h"
 

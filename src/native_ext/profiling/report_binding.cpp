@@ -1,4 +1,4 @@
-#include "native_ext/profiling/report.h"
+#include "native_ext/profiling/report_binding.h"
 
 #include <nan.h>
 #include <node_buffer.h>
@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "native_ext/engine_util.h"
+#include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/sample_selection.h"
 #include "native_ext/profiling/text.h"
 #include "native_ext/util/system_alloc.h"

@@ -1,8 +1,8 @@
-#include "native_ext/profiling/filters.h"
+#include "native_ext/profiling/filters_binding.h"
 
-#include "native_ext/engine_util.h"
+#include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/profiler.h"
-#include "native_ext/profiling/profiler_api.h"
+#include "native_ext/profiling/profiler_options_binding.h"
 #include "native_ext/profiling/trace_id.h"
 #include "native_ext/util/system_alloc.h"
 

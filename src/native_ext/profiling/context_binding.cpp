@@ -1,9 +1,9 @@
-#include "native_ext/profiling/context.h"
+#include "native_ext/profiling/context_binding.h"
 
 #include <cstdint>
 #include <cstring>
 
-#include "native_ext/engine_util.h"
+#include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/context_activations.h"
 #include "native_ext/profiling/profiler.h"
 #include "native_ext/profiling/trace_id.h"

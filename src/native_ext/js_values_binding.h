@@ -1,5 +1,5 @@
-#ifndef NATIVE_EXT_ENGINE_UTIL_H_
-#define NATIVE_EXT_ENGINE_UTIL_H_
+#ifndef NATIVE_EXT_JS_VALUES_BINDING_H_
+#define NATIVE_EXT_JS_VALUES_BINDING_H_
 
 #include <nan.h>
 #include <uv.h>
@@ -114,4 +114,4 @@ inline v8::Local<v8::Object> cloneObject(v8::Isolate* isolate, v8::Local<v8::Obj
 
 }  // namespace native_ext
 
-#endif  // NATIVE_EXT_ENGINE_UTIL_H_
+#endif  // NATIVE_EXT_JS_VALUES_BINDING_H_

@@ -1,5 +1,5 @@
-#ifndef NATIVE_EXT_PROFILING_PROFILING_H_
-#define NATIVE_EXT_PROFILING_PROFILING_H_
+#ifndef NATIVE_EXT_PROFILING_PROFILING_BINDING_H_
+#define NATIVE_EXT_PROFILING_PROFILING_BINDING_H_
 
 #include <v8.h>
 
@@ -10,4 +10,4 @@ void initProfiling(v8::Local<v8::Object> exports);
 
 }  // namespace native_ext
 
-#endif  // NATIVE_EXT_PROFILING_PROFILING_H_
+#endif  // NATIVE_EXT_PROFILING_PROFILING_BINDING_H_

@@ -1,4 +1,4 @@
-#include "native_ext/engine_util.h"
+#include "native_ext/js_values_binding.h"
 
 #include <cstring>
 

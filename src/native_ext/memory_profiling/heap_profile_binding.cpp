@@ -1,4 +1,4 @@
-#include "native_ext/memory_profiling/memory_profiling.h"
+#include "native_ext/memory_profiling/heap_profile_binding.h"
 
 #include <nan.h>
 #include <uv.h>
@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "native_ext/engine_util.h"
+#include "native_ext/js_values_binding.h"
 #include "native_ext/memory_profiling/heap_sample_bytes.h"
 #include "native_ext/memory_profiling/heap_tree_stack.h"
 #include "native_ext/memory_profiling/sample_generation_map.h"

@@ -1,5 +1,5 @@
-#ifndef NATIVE_EXT_PROFILING_REPORT_H_
-#define NATIVE_EXT_PROFILING_REPORT_H_
+#ifndef NATIVE_EXT_PROFILING_REPORT_BINDING_H_
+#define NATIVE_EXT_PROFILING_REPORT_BINDING_H_
 
 #include <v8-profiler.h>
 #include <v8.h>
@@ -15,4 +15,4 @@ void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
 
 }  // namespace native_ext
 
-#endif  // NATIVE_EXT_PROFILING_REPORT_H_
+#endif  // NATIVE_EXT_PROFILING_REPORT_BINDING_H_
