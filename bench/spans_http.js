@@ -1,0 +1,309 @@
+'use strict';
+// Requests per second of an http server on 127.0.0.1 whose handlers run in
+// a span each, with the span tracker and the CPU profiler on, beside the
+// profiler alone, no profiling at all, and the peer (@datadog/pprof's wall
+// profiler, alone and with its time.runWithContext around each handler).
+// Each condition is a server process of its own; this process is the client
+// (keep-alive connections, one request in flight on each) and sends a fixed
+// number of requests to each server in turn, the order rotating per round.
+// Ratios are taken within a round, and given as median [min-max].
+//
+// Every handler awaits twice and yields once through setImmediate, with a
+// little work between. The profiler samples at 1 ms and is collected every
+// second, as an agent would.
+//
+//   node bench/spans_http.js [rounds] [requestsPerRound] [connections]
+//   node bench/spans_http.js --conditions tracker,profiler ...   only those
+const http = require('http');
+const net = require('net');
+const path = require('path');
+const { spawn } = require('child_process');
+const { median } = require('./support/stats');
+
+const INTERVAL_US = Number(process.env.SPANS_BENCH_INTERVAL_US) || 1000;
+const COLLECT_MS = 1000;
+
+let peer = null;
+function loadPeer() {
+  if (peer === null) {
+    try {
+      peer = require(path.join(__dirname, 'node_modules', '@datadog', 'pprof')).time;
+    } catch {
+      peer = false;
+    }
+  }
+  return peer;
+}
+
+// The peer's runWithContext needs AsyncLocalStorage on AsyncContextFrame.
+function peerCanRunWithContext() {
+  return loadPeer() && typeof require('async_hooks').AsyncLocalStorage.prototype._propagate !== 'function';
+}
+
+const CONDITIONS = {
+  none: 'no profiling',
+  profiler: 'profiler',
+  tracker: 'profiler + span tracker',
+  als: 'profiler + AsyncLocalStorage.run only',
+  trackerIdle: 'span tracker, no profiler',
+  otel: 'profiler + LoopscopeContextManager',
+  otelAls: 'profiler + AsyncLocalStorageContextManager',
+  peer: 'peer wall profiler',
+  peerContext: 'peer wall profiler + runWithContext',
+};
+
+// ---- server ----
+
+let counter = 0;
+function nextSpan() {
+  counter++;
+  const low = counter.toString(16).padStart(16, '0');
+  return { traceId: `4bf92f3577b34da6${low}`, spanId: `00f067aa${low.slice(8)}` };
+}
+
+function work() {
+  return JSON.stringify({ at: counter, items: [1, 2, 3], name: 'loopscope' }).length;
+}
+
+async function step() {
+  work();
+  return counter;
+}
+
+const BODY = Buffer.from('ok\n');
+async function handle(res) {
+  await step();
+  await step();
+  await new Promise((resolve) => setImmediate(resolve));
+  work();
+  res.setHeader('content-length', BODY.length);
+  res.end(BODY);
+}
+
+function otelWrapper(manager) {
+  const api = require('@opentelemetry/api');
+  api.context.setGlobalContextManager(manager);
+  return (res) => {
+    const ids = nextSpan();
+    const ctx = api.trace.setSpanContext(api.context.active(), { traceId: ids.traceId, spanId: ids.spanId, traceFlags: 1 });
+    return api.context.with(ctx, handle, undefined, res);
+  };
+}
+
+function startProfiler() {
+  const { profiling } = require('..');
+  const id = profiling.start({ name: 'http', samplingIntervalMicroseconds: INTERVAL_US });
+  setInterval(() => profiling.collect(id), COLLECT_MS).unref();
+}
+
+function server(condition) {
+  let handler = (res) => {
+    nextSpan();
+    return handle(res);
+  };
+  if (['profiler', 'tracker', 'als', 'otel', 'otelAls'].includes(condition) || condition.startsWith('x-')) startProfiler();
+  if (condition === 'tracker' || condition === 'trackerIdle') {
+    const tracker = require('../spans').createSpanTracker();
+    handler = (res) => tracker.run(nextSpan(), handle, res);
+  } else if (condition === 'x-fake') {
+    const fake = { enterContext() {}, exitContext() {}, start() { return 77; }, stop() {}, startCpuProfiler() {} };
+    const tracker = require('../spans').createSpanTracker({ profiling: fake });
+    fake.start();
+    handler = (res) => tracker.run(nextSpan(), handle, res);
+  } else if (condition.startsWith('x-')) {
+    const ah = require('async_hooks');
+    const v8 = require('v8');
+    const als = new ah.AsyncLocalStorage();
+    handler = (res) => als.run(nextSpan(), handle, res);
+    const { profiling } = require('..');
+    const ctx = {};
+    let sink = 0;
+    const before = condition.includes('ear') ? () => { sink += ah.executionAsyncResource() ? 1 : 0; } : condition.includes('store') ? () => { if (als.getStore()) sink++; } : () => { sink++; };
+    const after = () => { sink--; };
+    if (condition.includes('hooks')) ah.createHook({ before, after, trackPromises: false }).enable();
+    if (condition.includes('ph')) { v8.promiseHooks.onBefore(before); v8.promiseHooks.onAfter(after); }
+    if (condition.includes('native')) {
+      handler = (res) => als.run(nextSpan(), (r) => { const s = als.getStore(); profiling.enterContext(ctx, s.traceId, s.spanId); try { return handle(r); } finally { profiling.exitContext(ctx); } }, res);
+    }
+  } else if (condition === 'als') {
+    const als = new (require('async_hooks').AsyncLocalStorage)();
+    handler = (res) => als.run(nextSpan(), handle, res);
+  } else if (condition === 'otel') {
+    handler = otelWrapper(new (require('../otel').LoopscopeContextManager)().enable());
+  } else if (condition === 'otelAls') {
+    const { AsyncLocalStorageContextManager } = require('@opentelemetry/context-async-hooks');
+    handler = otelWrapper(new AsyncLocalStorageContextManager().enable());
+  } else if (condition === 'peer' || condition === 'peerContext') {
+    const time = loadPeer();
+    time.start({ withContexts: true, useCPED: true, intervalMicros: INTERVAL_US, durationMillis: COLLECT_MS });
+    setInterval(() => time.stop(true), COLLECT_MS).unref();
+    if (condition === 'peerContext') handler = (res) => time.runWithContext(nextSpan(), handle, res);
+  }
+  const srv = http.createServer({ keepAliveTimeout: 60000 }, (req, res) => {
+    handler(res);
+  });
+  process.on('SIGINT', () => process.exit(0));
+  srv.listen(0, '127.0.0.1', () => process.stdout.write(`${srv.address().port}\n`));
+  process.on('message', (m) => {
+    if (m === 'exit') process.exit(0);
+    if (m === 'cpu') {
+      const { user, system } = process.cpuUsage();
+      process.send({ cpu: user + system });
+    }
+  });
+}
+
+// ---- client ----
+
+const REQUEST = Buffer.from('GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n');
+
+// One keep-alive connection that sends the next request when a response is
+// complete, until the shared budget is spent.
+function connection(port, budget, done) {
+  const socket = net.connect(port, '127.0.0.1');
+  socket.setNoDelay(true);
+  let pending = '';
+  const send = () => {
+    if (budget.left <= 0) {
+      socket.end();
+      return;
+    }
+    budget.left--;
+    socket.write(REQUEST);
+  };
+  socket.on('connect', send);
+  socket.setEncoding('latin1');
+  socket.on('data', (chunk) => {
+    pending += chunk;
+    for (;;) {
+      const head = pending.indexOf('\r\n\r\n');
+      if (head < 0) return;
+      const m = /content-length: (\d+)/i.exec(pending.slice(0, head));
+      const end = head + 4 + (m ? Number(m[1]) : 0);
+      if (pending.length < end) return;
+      pending = pending.slice(end);
+      budget.finished++;
+      send();
+    }
+  });
+  socket.on('close', done);
+  socket.on('error', (err) => {
+    budget.error = err;
+  });
+}
+
+function burst(port, requests, connections) {
+  return new Promise((resolve, reject) => {
+    const budget = { left: requests, finished: 0, error: null };
+    let open = connections;
+    const t0 = process.hrtime.bigint();
+    for (let i = 0; i < connections; i++) {
+      connection(port, budget, () => {
+        if (--open > 0) return;
+        if (budget.error) return reject(budget.error);
+        resolve((budget.finished * 1e9) / Number(process.hrtime.bigint() - t0));
+      });
+    }
+  });
+}
+
+// The server's CPU time in microseconds, user and system.
+function cpuOf(child) {
+  return new Promise((resolve) => {
+    child.once('message', (m) => resolve(m.cpu));
+    child.send('cpu');
+  });
+}
+
+function startServer(condition) {
+  return new Promise((resolve, reject) => {
+    const child = spawn(process.execPath, [__filename, '--server', condition], {
+      stdio: ['ignore', 'pipe', 'inherit', 'ipc'],
+      cwd: path.join(__dirname, '..'),
+    });
+    child.stdout.setEncoding('utf8');
+    child.stdout.once('data', (line) => resolve({ condition, child, port: Number(line.trim()) }));
+    child.once('exit', (code) => reject(new Error(`server ${condition} exited (${code})`)));
+  });
+}
+
+function ratioText(values) {
+  return `${median(values).toFixed(3)} [${Math.min(...values).toFixed(3)}-${Math.max(...values).toFixed(3)}]`;
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  let names = Object.keys(CONDITIONS).filter((c) => c !== 'otel' && c !== 'otelAls');
+  const at = args.indexOf('--conditions');
+  if (at >= 0) {
+    names = args[at + 1].split(',');
+    args.splice(at, 2);
+  }
+  if (!peerCanRunWithContext()) names = names.filter((c) => !c.startsWith('peer'));
+  const rounds = Number(args[0]) || 8;
+  const requests = Number(args[1]) || 20000;
+  const connections = Number(args[2]) || 32;
+  const servers = await Promise.all(names.map(startServer));
+  for (const s of servers) await burst(s.port, requests / 4, connections); // warm up
+  const rps = Object.fromEntries(names.map((c) => [c, []]));
+  const cpu = Object.fromEntries(names.map((c) => [c, []]));
+  for (let round = 0; round < rounds; round++) {
+    for (let k = 0; k < servers.length; k++) {
+      const s = servers[(round + k) % servers.length];
+      const cpu0 = await cpuOf(s.child);
+      rps[s.condition].push(await burst(s.port, requests, connections));
+      cpu[s.condition].push((await cpuOf(s.child)) - cpu0);
+    }
+  }
+  for (const s of servers) s.child.send('exit');
+
+  console.log(
+    `Node ${process.version}; ${rounds} interleaved rounds of ${requests} requests over ${connections} keep-alive ` +
+      `connections per server; requests per second, median [min-max]`,
+  );
+  for (const c of names) {
+    CONDITIONS[c] = CONDITIONS[c] || c;
+    const us = cpu[c].map((t) => t / requests);
+    console.log(
+      `  ${CONDITIONS[c].padEnd(44)} ${median(rps[c]).toFixed(0).padStart(7)} [${Math.min(...rps[c]).toFixed(0)}-${Math.max(...rps[c]).toFixed(0)}]` +
+        `   server CPU ${median(us).toFixed(1)} us/request [${Math.min(...us).toFixed(1)}-${Math.max(...us).toFixed(1)}]`,
+    );
+  }
+  const per = (a, b) => rps[a].map((x, i) => x / rps[b][i]);
+  const pairs = [
+    ['tracker', 'profiler', 'span tracker + profiler / profiler alone (goal >= 0.90, moonshot >= 0.97)'],
+    ['tracker', 'none', 'span tracker + profiler / no profiling'],
+    ['profiler', 'none', 'profiler alone / no profiling'],
+    ['als', 'profiler', 'AsyncLocalStorage.run + profiler / profiler alone'],
+    ['tracker', 'als', 'span tracker + profiler / AsyncLocalStorage.run + profiler'],
+    ['trackerIdle', 'none', 'span tracker without a profiler / no profiling'],
+    ['otel', 'otelAls', 'LoopscopeContextManager / AsyncLocalStorageContextManager (both with the profiler)'],
+    ['otelAls', 'profiler', 'AsyncLocalStorageContextManager + profiler / profiler alone'],
+    ['otel', 'profiler', 'LoopscopeContextManager + profiler / profiler alone'],
+    ['peerContext', 'peer', 'peer: runWithContext + wall profiler / wall profiler alone'],
+    ['peer', 'none', 'peer wall profiler alone / no profiling'],
+  ];
+  const cpuPer = (a, b) => cpu[b].map((x, i) => x / cpu[a][i]);
+  console.log('ratios within each round, median [min-max]: requests per second; and requests per server CPU second');
+  for (const [a, b, what] of pairs) {
+    if (rps[a] && rps[b]) console.log(`  ${what}: ${ratioText(per(a, b))}; per CPU second ${ratioText(cpuPer(a, b))}`);
+  }
+  if (rps.tracker && rps.profiler && rps.peerContext && rps.peer) {
+    const ours = per('tracker', 'profiler').map((r) => 1 - r);
+    const theirs = per('peerContext', 'peer').map((r) => 1 - r);
+    console.log(
+      `throughput cost of span attribution: ours ${(100 * median(ours)).toFixed(1)}% ` +
+        `[${(100 * Math.min(...ours)).toFixed(1)}-${(100 * Math.max(...ours)).toFixed(1)}], ` +
+        `peer's runWithContext ${(100 * median(theirs)).toFixed(1)}% ` +
+        `[${(100 * Math.min(...theirs)).toFixed(1)}-${(100 * Math.max(...theirs)).toFixed(1)}]`,
+    );
+  }
+}
+
+if (process.argv[2] === '--server') server(process.argv[3]);
+else {
+  main().catch((err) => {
+    console.error(err);
+    process.exit(1);
+  });
+}
