@@ -148,7 +148,7 @@ async function instructions(reps) {
     return;
   }
   const names = conditions();
-  const hops = { await: 20000, setImmediate: 5000, nextTick: 20000 };
+  const hops = { await: 40000, setImmediate: 8000, nextTick: 40000 };
   const per = {};
   for (const kind of KINDS) {
     for (const c of names) {

@@ -1,12 +1,16 @@
 'use strict';
 // Requests per second of an http server on 127.0.0.1 whose handlers run in
 // a span each, with the span tracker and the CPU profiler on, beside the
-// profiler alone, no profiling at all, and the peer (@datadog/pprof's wall
-// profiler, alone and with its time.runWithContext around each handler).
-// Each condition is a server process of its own; this process is the client
-// (keep-alive connections, one request in flight on each) and sends a fixed
-// number of requests to each server in turn, the order rotating per round.
-// Ratios are taken within a round, and given as median [min-max].
+// profiler alone, no profiling at all, AsyncLocalStorage.run alone, the
+// OpenTelemetry context managers, and the peer (@datadog/pprof's wall
+// profiler, alone and with its time.runWithContext around each handler;
+// AsyncContextFrame only, so Node 24 on; `npm install --prefix bench`).
+// Each condition is a server process of its own; this process is the
+// client (keep-alive connections, one request in flight on each) and sends
+// a fixed number of requests to each server in turn, the order rotating per
+// round. Ratios are taken within a round, and given as median [min-max];
+// beside requests per second, requests per second of server CPU time (user
+// and system), which a loaded machine disturbs less.
 //
 // Every handler awaits twice and yields once through setImmediate, with a
 // little work between. The profiler samples at 1 ms and is collected every
@@ -14,11 +18,15 @@
 //
 //   node bench/spans_http.js [rounds] [requestsPerRound] [connections]
 //   node bench/spans_http.js --conditions tracker,profiler ...   only those
+//   node bench/spans_http.js --instructions [requests]   the server's main-thread
+//     instructions per request from callgrind, (count(2N) - count(N)) / N
+//     (the peer's profiler does not survive callgrind: left out)
 const http = require('http');
 const net = require('net');
 const path = require('path');
 const { spawn } = require('child_process');
-const { median } = require('./support/stats');
+const { median, spread } = require('./support/stats');
+const callgrind = require('./support/callgrind_region');
 
 const INTERVAL_US = Number(process.env.SPANS_BENCH_INTERVAL_US) || 1000;
 const COLLECT_MS = 1000;
@@ -101,30 +109,10 @@ function server(condition) {
     nextSpan();
     return handle(res);
   };
-  if (['profiler', 'tracker', 'als', 'otel', 'otelAls'].includes(condition) || condition.startsWith('x-')) startProfiler();
+  if (['profiler', 'tracker', 'als', 'otel', 'otelAls'].includes(condition)) startProfiler();
   if (condition === 'tracker' || condition === 'trackerIdle') {
     const tracker = require('../spans').createSpanTracker();
     handler = (res) => tracker.run(nextSpan(), handle, res);
-  } else if (condition === 'x-fake') {
-    const fake = { enterContext() {}, exitContext() {}, start() { return 77; }, stop() {}, startCpuProfiler() {} };
-    const tracker = require('../spans').createSpanTracker({ profiling: fake });
-    fake.start();
-    handler = (res) => tracker.run(nextSpan(), handle, res);
-  } else if (condition.startsWith('x-')) {
-    const ah = require('async_hooks');
-    const v8 = require('v8');
-    const als = new ah.AsyncLocalStorage();
-    handler = (res) => als.run(nextSpan(), handle, res);
-    const { profiling } = require('..');
-    const ctx = {};
-    let sink = 0;
-    const before = condition.includes('ear') ? () => { sink += ah.executionAsyncResource() ? 1 : 0; } : condition.includes('store') ? () => { if (als.getStore()) sink++; } : () => { sink++; };
-    const after = () => { sink--; };
-    if (condition.includes('hooks')) ah.createHook({ before, after, trackPromises: false }).enable();
-    if (condition.includes('ph')) { v8.promiseHooks.onBefore(before); v8.promiseHooks.onAfter(after); }
-    if (condition.includes('native')) {
-      handler = (res) => als.run(nextSpan(), (r) => { const s = als.getStore(); profiling.enterContext(ctx, s.traceId, s.spanId); try { return handle(r); } finally { profiling.exitContext(ctx); } }, res);
-    }
   } else if (condition === 'als') {
     const als = new (require('async_hooks').AsyncLocalStorage)();
     handler = (res) => als.run(nextSpan(), handle, res);
@@ -192,6 +180,7 @@ function connection(port, budget, done) {
   });
 }
 
+// Requests per second of wall time for requests sent over connections.
 function burst(port, requests, connections) {
   return new Promise((resolve, reject) => {
     const budget = { left: requests, finished: 0, error: null };
@@ -215,9 +204,13 @@ function cpuOf(child) {
   });
 }
 
+function serverArgs(condition) {
+  return [__filename, '--server', condition];
+}
+
 function startServer(condition) {
   return new Promise((resolve, reject) => {
-    const child = spawn(process.execPath, [__filename, '--server', condition], {
+    const child = spawn(process.execPath, serverArgs(condition), {
       stdio: ['ignore', 'pipe', 'inherit', 'ipc'],
       cwd: path.join(__dirname, '..'),
     });
@@ -227,22 +220,24 @@ function startServer(condition) {
   });
 }
 
-function ratioText(values) {
-  return `${median(values).toFixed(3)} [${Math.min(...values).toFixed(3)}-${Math.max(...values).toFixed(3)}]`;
+const RATIOS = [
+  ['tracker', 'profiler', 'span tracker + profiler / profiler alone (goal >= 0.90, moonshot >= 0.97)'],
+  ['tracker', 'none', 'span tracker + profiler / no profiling'],
+  ['profiler', 'none', 'profiler alone / no profiling'],
+  ['als', 'profiler', 'AsyncLocalStorage.run + profiler / profiler alone'],
+  ['tracker', 'als', 'span tracker + profiler / AsyncLocalStorage.run + profiler'],
+  ['trackerIdle', 'none', 'span tracker, no profiler / no profiling'],
+  ['otel', 'otelAls', 'LoopscopeContextManager / AsyncLocalStorageContextManager, both with the profiler'],
+  ['otel', 'profiler', 'LoopscopeContextManager + profiler / profiler alone'],
+  ['peerContext', 'peer', 'peer: runWithContext + wall profiler / wall profiler alone'],
+  ['peer', 'none', 'peer wall profiler alone / no profiling'],
+];
+
+function range(values, digits) {
+  return spread(values, digits);
 }
 
-async function main() {
-  const args = process.argv.slice(2);
-  let names = Object.keys(CONDITIONS).filter((c) => c !== 'otel' && c !== 'otelAls');
-  const at = args.indexOf('--conditions');
-  if (at >= 0) {
-    names = args[at + 1].split(',');
-    args.splice(at, 2);
-  }
-  if (!peerCanRunWithContext()) names = names.filter((c) => !c.startsWith('peer'));
-  const rounds = Number(args[0]) || 8;
-  const requests = Number(args[1]) || 20000;
-  const connections = Number(args[2]) || 32;
+async function timed(names, rounds, requests, connections) {
   const servers = await Promise.all(names.map(startServer));
   for (const s of servers) await burst(s.port, requests / 4, connections); // warm up
   const rps = Object.fromEntries(names.map((c) => [c, []]));
@@ -259,45 +254,77 @@ async function main() {
 
   console.log(
     `Node ${process.version}; ${rounds} interleaved rounds of ${requests} requests over ${connections} keep-alive ` +
-      `connections per server; requests per second, median [min-max]`,
+      'connections per server; median [min-max]',
   );
+  console.log(`  ${'condition'.padEnd(46)} ${'requests/s'.padStart(22)}   server CPU us/request`);
   for (const c of names) {
-    CONDITIONS[c] = CONDITIONS[c] || c;
     const us = cpu[c].map((t) => t / requests);
-    console.log(
-      `  ${CONDITIONS[c].padEnd(44)} ${median(rps[c]).toFixed(0).padStart(7)} [${Math.min(...rps[c]).toFixed(0)}-${Math.max(...rps[c]).toFixed(0)}]` +
-        `   server CPU ${median(us).toFixed(1)} us/request [${Math.min(...us).toFixed(1)}-${Math.max(...us).toFixed(1)}]`,
-    );
+    console.log(`  ${CONDITIONS[c].padEnd(46)} ${range(rps[c], 0).padStart(22)}   ${range(us, 1)}`);
   }
   const per = (a, b) => rps[a].map((x, i) => x / rps[b][i]);
-  const pairs = [
-    ['tracker', 'profiler', 'span tracker + profiler / profiler alone (goal >= 0.90, moonshot >= 0.97)'],
-    ['tracker', 'none', 'span tracker + profiler / no profiling'],
-    ['profiler', 'none', 'profiler alone / no profiling'],
-    ['als', 'profiler', 'AsyncLocalStorage.run + profiler / profiler alone'],
-    ['tracker', 'als', 'span tracker + profiler / AsyncLocalStorage.run + profiler'],
-    ['trackerIdle', 'none', 'span tracker without a profiler / no profiling'],
-    ['otel', 'otelAls', 'LoopscopeContextManager / AsyncLocalStorageContextManager (both with the profiler)'],
-    ['otelAls', 'profiler', 'AsyncLocalStorageContextManager + profiler / profiler alone'],
-    ['otel', 'profiler', 'LoopscopeContextManager + profiler / profiler alone'],
-    ['peerContext', 'peer', 'peer: runWithContext + wall profiler / wall profiler alone'],
-    ['peer', 'none', 'peer wall profiler alone / no profiling'],
-  ];
-  const cpuPer = (a, b) => cpu[b].map((x, i) => x / cpu[a][i]);
-  console.log('ratios within each round, median [min-max]: requests per second; and requests per server CPU second');
-  for (const [a, b, what] of pairs) {
-    if (rps[a] && rps[b]) console.log(`  ${what}: ${ratioText(per(a, b))}; per CPU second ${ratioText(cpuPer(a, b))}`);
+  const perCpu = (a, b) => cpu[b].map((x, i) => x / cpu[a][i]);
+  console.log('ratios within each round: requests per second; requests per server CPU second');
+  for (const [a, b, what] of RATIOS) {
+    if (rps[a] && rps[b]) console.log(`  ${what}: ${range(per(a, b), 3)}; ${range(perCpu(a, b), 3)}`);
   }
   if (rps.tracker && rps.profiler && rps.peerContext && rps.peer) {
-    const ours = per('tracker', 'profiler').map((r) => 1 - r);
-    const theirs = per('peerContext', 'peer').map((r) => 1 - r);
-    console.log(
-      `throughput cost of span attribution: ours ${(100 * median(ours)).toFixed(1)}% ` +
-        `[${(100 * Math.min(...ours)).toFixed(1)}-${(100 * Math.max(...ours)).toFixed(1)}], ` +
-        `peer's runWithContext ${(100 * median(theirs)).toFixed(1)}% ` +
-        `[${(100 * Math.min(...theirs)).toFixed(1)}-${(100 * Math.max(...theirs)).toFixed(1)}]`,
-    );
+    const ours = per('tracker', 'profiler').map((r) => 100 * (1 - r));
+    const theirs = per('peerContext', 'peer').map((r) => 100 * (1 - r));
+    console.log(`throughput cost of span attribution (%): ours ${range(ours, 1)}, the peer's runWithContext ${range(theirs, 1)}`);
   }
+}
+
+// Main-thread instructions of one server per request, from callgrind.
+async function instructions(names, requests, reps) {
+  if (!callgrind.available()) {
+    console.log('(valgrind is not available here: instruction counts skipped)');
+    return;
+  }
+  const per = {};
+  for (const c of names) {
+    const counted = callgrind.spawnCounted(serverArgs(c), {
+      cwd: path.join(__dirname, '..'),
+      // The sampler's signals, some 50 times denser under valgrind's slow
+      // clock, would be counted per request: sample once a second.
+      env: { ...process.env, SPANS_BENCH_INTERVAL_US: '1000000' },
+    });
+    const port = Number(await counted.line(''));
+    await burst(port, 500, 8); // warm up
+    const figures = [];
+    for (let rep = 0; rep < reps; rep++) {
+      const single = await counted.count(() => burst(port, requests, 8));
+      const double = await counted.count(() => burst(port, 2 * requests, 8));
+      figures.push((double - single) / requests);
+    }
+    counted.child.kill('SIGINT');
+    await counted.close().catch(() => {});
+    per[c] = figures;
+  }
+  console.log(
+    `Node ${process.version}; server main-thread instructions per request (callgrind; ` +
+      `(count(2N) - count(N)) / N, N = ${requests}; median [min-max] of ${reps})`,
+  );
+  for (const c of names) console.log(`  ${CONDITIONS[c].padEnd(46)} ${range(per[c], 0)}`);
+  console.log('ratios of the medians (instructions of the second / of the first, as a throughput ratio):');
+  for (const [a, b, what] of RATIOS) {
+    if (per[a] && per[b]) console.log(`  ${what}: ${(median(per[b]) / median(per[a])).toFixed(3)}`);
+  }
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  let names = Object.keys(CONDITIONS);
+  const at = args.indexOf('--conditions');
+  if (at >= 0) {
+    names = args[at + 1].split(',');
+    args.splice(at, 2);
+  }
+  if (!peerCanRunWithContext()) names = names.filter((c) => !c.startsWith('peer'));
+  if (args[0] === '--instructions') {
+    await instructions(names.filter((c) => !c.startsWith('peer')), Number(args[1]) || 3000, 3);
+    return;
+  }
+  await timed(names, Number(args[0]) || 10, Number(args[1]) || 10000, Number(args[2]) || 64);
 }
 
 if (process.argv[2] === '--server') server(process.argv[3]);

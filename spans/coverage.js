@@ -8,33 +8,22 @@
 // activation is open at a time, on one context object of the coverage's
 // own: a slice of another span closes the open one first, and the end of a
 // nested slice reopens what ran around it, so the profiler never has to
-// choose between two open activations.
-//
-// A slice that the event loop or the microtask queue ran leaves its
-// activation open when it ends: what follows is Node's own glue, and when
-// the next slice belongs to the same span, as the reactions of one request
-// mostly do, no call is needed at all. The next slice of anything else
-// closes it; so does a sweep, an immediate queued when an activation is left
-// open, which runs before the loop can wait for I/O. So idle time is never
-// covered. Slices that run nested in other code (a run, an AsyncResource
-// scope) close theirs at once, since the code around them goes on.
+// choose between two open activations, and a slice outside every span that
+// runs nested in a span's slice is covered by none. An activation ends with
+// its slice: between slices Node runs its own glue and waits for I/O, which
+// no span should be charged with.
 const { createHooks } = require('./hooks');
 const watch = require('./profiler_watch');
 const { addonProfiling, loadedAddonProfiling } = require('./native');
-
-const SWEEP = Object.freeze({ value: undefined, ids: undefined });
 
 function createCoverage(storage, options = {}) {
   const given = options.profiling;
   const profiling = given === undefined ? addonProfiling() : given;
   const context = {};
-  // The ids open around each nested slice, restored when it ends; the
-  // outermost slice restores nothing, and fromLoop tells how it ends.
+  // The ids open around each nested slice, restored when it ends.
   const outers = [];
   let depth = 0;
-  let fromLoop = false;
   let active;
-  let sweepQueued = false;
   let on = false;
   let disabled = false;
 
@@ -44,17 +33,10 @@ function createCoverage(storage, options = {}) {
     active = ids;
   }
 
-  function sweep() {
-    sweepQueued = false;
-  }
-
-  // The start of a slice that runs with scope as its store; loop: the event
-  // loop or the microtask queue runs it, so Node's glue follows its end.
-  function enter(scope, loop) {
+  // The start of a slice that runs with scope as its store.
+  function enter(scope) {
     const ids = scope === undefined ? undefined : scope.ids;
-    if (depth === 0) fromLoop = loop;
-    else outers[depth] = active;
-    depth++;
+    outers[depth++] = active;
     if (ids !== active) switchTo(ids);
   }
 
@@ -62,18 +44,9 @@ function createCoverage(storage, options = {}) {
   // the stack empty and does nothing.
   function after() {
     if (depth === 0) return;
-    if (--depth > 0) {
-      const outer = outers[depth];
-      outers[depth] = undefined;
-      if (outer !== active) switchTo(outer);
-    } else if (active !== undefined) {
-      if (!fromLoop) switchTo(undefined);
-      else if (!sweepQueued) {
-        // The sweep's slice has no span: its start closes what is open.
-        sweepQueued = true;
-        storage.run(SWEEP, setImmediate, sweep);
-      }
-    }
+    const outer = outers[--depth];
+    outers[depth] = undefined;
+    if (outer !== active) switchTo(outer);
   }
 
   const hooks = createHooks(storage, enter, after);
@@ -100,7 +73,7 @@ function createCoverage(storage, options = {}) {
   follow(watch.maybeRunning());
 
   function covered(fn, thisArg, args) {
-    enter(storage.getStore(), false);
+    enter(storage.getStore());
     try {
       return Reflect.apply(fn, thisArg, args);
     } finally {

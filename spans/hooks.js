@@ -1,10 +1,7 @@
 'use strict';
 // The cheapest way this Node offers to run a function at the start and end
 // of every callback and promise reaction, told the AsyncLocalStorage store
-// that the continuation runs with, and whether the continuation is one that
-// the event loop or the microtask queue runs (so that what follows it is
-// Node's own glue) or an AsyncResource scope, which may run nested inside
-// any code.
+// that the continuation runs with.
 //
 // Where AsyncLocalStorage keeps its store in the engine's continuation data
 // (AsyncContextFrame: Node 24 on, Node 22 with --experimental-async-context-frame),
@@ -17,8 +14,8 @@
 // the resource keeps.
 //
 // Where AsyncLocalStorage is built on async_hooks (Node 20 and 22), async_hooks
-// tracks every promise for it anyway, and the store is read from the
-// resource, as AsyncLocalStorage itself does.
+// tracks every promise for it anyway, and its before hook runs with every
+// continuation's store in place.
 const asyncHooks = require('async_hooks');
 const v8 = require('v8');
 
@@ -59,31 +56,23 @@ function chosenMechanism() {
   return mechanism;
 }
 
-// While enabled: enter(store, fromLoop) at the start of every continuation,
-// after() at its end.
+// While enabled: enter(store) at the start of every continuation, after()
+// at its end.
 function createHooks(storage, enter, after) {
-  const { frames, promiseHooks, frameKey } = chosenMechanism();
-  let callbackBefore;
-  if (!frames) {
-    const key = storage.kResourceStore;
+  const { promiseHooks, frameKey } = chosenMechanism();
+  let callbackBefore = () => enter(storage.getStore());
+  if (frameKey !== undefined) {
     callbackBefore = () => {
       const resource = executionAsyncResource();
-      enter(resource[key], !(resource instanceof AsyncResource));
-    };
-  } else if (frameKey !== undefined) {
-    callbackBefore = () => {
-      const resource = executionAsyncResource();
-      if (!(frameKey in resource)) return enter(storage.getStore(), true);
+      if (!(frameKey in resource)) return enter(storage.getStore());
       const frame = resource[frameKey];
-      return enter(frame === undefined ? undefined : frame.get(storage), false);
+      return enter(frame === undefined ? undefined : frame.get(storage));
     };
-  } else {
-    callbackBefore = () => enter(storage.getStore(), false);
   }
   const hook = asyncHooks.createHook(
     promiseHooks ? { before: callbackBefore, after, trackPromises: false } : { before: callbackBefore, after },
   );
-  const reactionBefore = () => enter(storage.getStore(), true);
+  const reactionBefore = () => enter(storage.getStore());
   let stopPromiseHooks = null;
   return {
     enable() {

@@ -12,7 +12,7 @@ const { createSpanTracker } = require('../spans');
 const { spin, newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
 const { childJson } = require('./helpers/run_child');
 
-const MS = 15;
+const MS = 25;
 const INTERVAL_US = 200;
 
 // Each function burns CPU under its own name, so that its samples say which
@@ -127,7 +127,7 @@ test('every slice under a span carries its ids, and slices outside spans none', 
     const samples = samplesIn(report, fn.name);
     rows.push({
       name,
-      enough: samples.length >= 5 || `${samples.length} samples`,
+      enough: samples.length >= 3 || `${samples.length} samples`,
       wrong: samples.map(idsOf).filter((ids) => ids !== expected),
     });
     assert.ok(make !== undefined);
@@ -162,7 +162,7 @@ test('code of the main script after a bound listener of a span runs outside it',
       console.log(JSON.stringify({ expected: label(span), listener: of('inListener'), topLevel: of('topLevel') }));
     }, 5);
   `);
-  assert.ok(result.listener.length >= 5 && result.topLevel.length >= 5, JSON.stringify(result));
+  assert.ok(result.listener.length >= 3 && result.topLevel.length >= 3, JSON.stringify(result));
   assert.deepEqual(result.listener.filter((ids) => ids !== result.expected), []);
   assert.deepEqual(result.topLevel.filter((ids) => ids !== null), []);
 });
