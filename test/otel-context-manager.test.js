@@ -68,6 +68,11 @@ const SCENARIOS = {
     m.with(tag('b'), () => emitter.emit('x'));
     emitter.removeListener('x', listener);
     out.push(emitter.listenerCount('x'));
+    const early = () => out.push('never');
+    emitter.once('z', early);
+    emitter.removeListener('z', early);
+    out.push(emitter.listenerCount('z'));
+    emitter.emit('z');
     emitter.on('y', listener);
     emitter.removeAllListeners();
     out.push(emitter.listenerCount('y'));
@@ -140,6 +145,13 @@ test('TraceLabelSpanProcessor names each trace after its local root, as the flam
   const entry = tracer.startSpan('POST', { attributes: { 'http.method': 'POST', 'http.route': '/checkout' } }, remoteParent);
   entry.end();
   roots.push(entry);
+  // A span whose parent is local but was never seen here is no root.
+  const localParent = api.trace.setSpanContext(api.ROOT_CONTEXT, {
+    traceId: '0af7651916cd43dd8448eb211c80319c',
+    spanId: 'b7ad6b7169203331',
+    traceFlags: 1,
+  });
+  tracer.startSpan('orphan', {}, localParent).end();
 
   const traceLabels = labels.traceLabels();
   assert.deepEqual(traceLabels, {
