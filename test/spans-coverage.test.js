@@ -122,7 +122,7 @@ test('every slice under a span carries its ids, and slices outside spans none', 
   tracker.disable();
 
   const rows = [];
-  for (const [name, fn, spanKey, make] of CASES) {
+  for (const [name, fn, spanKey] of CASES) {
     const expected = spanKey === null ? null : label(spans[spanKey]);
     const samples = samplesIn(report, fn.name);
     rows.push({
@@ -130,7 +130,6 @@ test('every slice under a span carries its ids, and slices outside spans none', 
       enough: samples.length >= 3 || `${samples.length} samples`,
       wrong: samples.map(idsOf).filter((ids) => ids !== expected),
     });
-    assert.ok(make !== undefined);
   }
   assert.deepEqual(rows, CASES.map(([name]) => ({ name, enough: true, wrong: [] })));
   const idle = report.stacktraces.filter((r) => r.stacktrace.length === 1 && r.stacktrace[0][1] === '(idle)');

@@ -45,7 +45,7 @@ const ACCEPTED = [
 test('accepted id forms come out in the report as these bytes', async () => {
   const tracker = createSpanTracker();
   const rows = [];
-  for (const [form, span, [traceHex, spanHex]] of ACCEPTED) {
+  for (const [form, span] of ACCEPTED) {
     const id = profiling.start({ name: 'tracker-ids', samplingIntervalMicroseconds: 200 });
     await tracker.run(span, async () => {
       await null;
