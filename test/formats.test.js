@@ -140,16 +140,48 @@ function readCpuProfile(cpu) {
   });
 }
 
+// Script names as Node's own .cpuprofile files give them.
+const nodeUrl = (file) => (file === 'unknown' || file === '' ? '' : file.startsWith('/') ? `file://${file}` : file);
+
 test('.cpuprofile: one consistent tree, samples in time order, deltas summing to the span', () => {
   for (const [name, report] of Object.entries(fx.cpuCases)) {
     const cpu = formats.toCpuProfile(report);
     const stacks = readCpuProfile(cpu);
     const sorted = [...report.stacktraces].sort((a, b) => (BigInt(a.timestamp) < BigInt(b.timestamp) ? -1 : 1));
-    assert.deepEqual(stacks, sorted.map((r) => r.stacktrace), `fixture ${name}`);
+    assert.deepEqual(stacks, sorted.map((r) => r.stacktrace.map(([file, fn, line, column]) => [nodeUrl(file), fn, line, column])), `fixture ${name}`);
     assert.equal(cpu.startTime, Number(BigInt(report.startTimeNanos) / 1000n), `fixture ${name}`);
     const last = sorted.length ? Number(BigInt(sorted.at(-1).timestamp) / 1000n) : cpu.startTime;
     assert.equal(cpu.endTime, last, `fixture ${name}`);
   }
+});
+
+test('.cpuprofile names scripts as Node does: file:// URLs for paths, "" and scriptId "0" without a script', () => {
+  const cases = [
+    ['/srv/app/a.js', 'file:///srv/app/a.js'],
+    ['/srv/my app/a#1.js', 'file:///srv/my%20app/a%231.js'],
+    ['file:///srv/app/esm.mjs', 'file:///srv/app/esm.mjs'],
+    ['node:internal/timers', 'node:internal/timers'],
+    ['evalmachine.<anonymous>', 'evalmachine.<anonymous>'],
+    ['C:\\srv\\a.js', 'file:///C:/srv/a.js'],
+    ['unknown', ''],
+    ['', ''],
+  ];
+  const report = { startTimeNanos: '1000', stacktraces: cases.map(([file], i) => ({ timestamp: String(2000 + i * 1000), stacktrace: [[file, `f${i}`, 3, 4]] })) };
+  const { nodes } = formats.toCpuProfile(report);
+  const byName = new Map(nodes.map((n) => [n.callFrame.functionName, n.callFrame]));
+  const ids = new Map();
+  cases.forEach(([file, url], i) => {
+    const frame = byName.get(`f${i}`);
+    assert.equal(frame.url, url, file);
+    if (url === '') assert.equal(frame.scriptId, '0', file);
+    else {
+      assert.match(frame.scriptId, /^[1-9][0-9]*$/, file);
+      assert.ok(!ids.has(frame.scriptId) || ids.get(frame.scriptId) === url, `one scriptId per script (${file})`);
+      ids.set(frame.scriptId, url);
+    }
+  });
+  assert.equal(new Set(ids.keys()).size, new Set(ids.values()).size);
+  assert.deepEqual(byName.get('(root)'), { functionName: '(root)', scriptId: '0', url: '', lineNumber: -1, columnNumber: -1 });
 });
 
 test('folded stacks: root first, totals equal the sample count, overall and per trace', () => {
@@ -186,22 +218,36 @@ test('folded stacks: root first, totals equal the sample count, overall and per 
 
 function heapSamples(bytes) {
   const { p, str, samples } = readPprof(bytes);
-  assert.deepEqual(p.sampleType.map((t) => [str(t.type), str(t.unit)]), [['objects', 'count'], ['space', 'bytes']]);
+  assert.deepEqual(p.sampleType.map((t) => [str(t.type), str(t.unit)]), [['new_inuse_objects', 'count'], ['new_inuse_space', 'bytes']]);
   assert.deepEqual([str(p.periodType.type), str(p.periodType.unit)], ['space', 'bytes']);
+  assert.equal(str(p.defaultSampleType), 'new_inuse_space');
   const byStack = {};
   for (const s of samples) byStack[s.stack.map((f) => `${f[1]}@${f[0]}:${f[2]}`).join(' < ')] = s.values;
   return { p, byStack };
 }
 
-test('heap pprof: objects and bytes per stack match the samples, collects add up', () => {
+test('heap pprof: objects and bytes both scaled as the samples say, per stack; collects add up; the time spans the profiling', () => {
+  const MS = 1000000n;
   const one = heapSamples(formats.encodePprof(formats.heapToPprof(fx.heapFirst, { sampleIntervalBytes: 4096 })));
   assert.equal(Number(one.p.period), 4096);
+  // objects: the sum of the counts; bytes: the sum of the sizes.
   assert.deepEqual(one.byStack, {
-    'allocate@/srv/app/heap.js:10 < main@/srv/app/heap.js:1': [2, 5120],
-    'allocate@/srv/app/heap.js:20 < main@/srv/app/heap.js:1': [1, 300],
+    'allocate@/srv/app/heap.js:10 < main@/srv/app/heap.js:1': [6, 5120],
+    'allocate@/srv/app/heap.js:20 < main@/srv/app/heap.js:1': [3, 300],
     '(anonymous)@:0 < allocate@/srv/app/heap.js:10 < main@/srv/app/heap.js:1': [1, 64],
   });
-  const acc = formats.createHeapAccumulator();
+  // One collect without a start: the profiled time is unknown before it.
+  assert.equal(BigInt(one.p.timeNanos), BigInt(fx.heapFirst.timestamp) * MS);
+  assert.equal(BigInt(one.p.durationNanos), 0n);
+  // One collect with the time sampling began: from then to the collect.
+  const started = fx.heapFirst.timestamp - 1700;
+  for (const startTime of [started, new Date(started)]) {
+    const timed = formats.heapToPprof(fx.heapFirst, { startTime });
+    assert.equal(BigInt(timed.timeNanos), BigInt(started) * MS);
+    assert.equal(BigInt(timed.durationNanos), 1700n * MS);
+  }
+
+  const acc = formats.createHeapAccumulator({ startTime: started });
   acc.add(fx.heapFirst);
   acc.add(null);
   acc.add(fx.heapSecond);
@@ -209,13 +255,28 @@ test('heap pprof: objects and bytes per stack match the samples, collects add up
   assert.equal(Number(both.p.period), 131072);
   assert.deepEqual(both.byStack, {
     ...one.byStack,
-    'allocate@/srv/app/heap.js:10 < main@/srv/app/heap.js:1': [3, 7168],
-    'cache@/srv/app/cache.js:7 < main@/srv/app/heap.js:1': [1, 512],
+    'allocate@/srv/app/heap.js:10 < main@/srv/app/heap.js:1': [7, 7168],
+    'cache@/srv/app/cache.js:7 < main@/srv/app/heap.js:1': [8, 512],
   });
-  assert.equal(BigInt(both.p.timeNanos), BigInt(fx.heapFirst.timestamp) * 1000000n);
-  assert.equal(BigInt(both.p.durationNanos), 1000000000n);
+  assert.equal(BigInt(both.p.timeNanos), BigInt(started) * MS);
+  assert.equal(BigInt(both.p.durationNanos), BigInt(fx.heapSecond.timestamp - started) * MS);
+  // Several collects without a start: from the first to the last.
+  const list = formats.heapToPprof([fx.heapFirst, fx.heapSecond]);
+  assert.equal(BigInt(list.durationNanos), BigInt(fx.heapSecond.timestamp - fx.heapFirst.timestamp) * MS);
+  // An accumulator made when sampling began spans from its making.
+  const before = Date.now();
+  const live = formats.createHeapAccumulator();
+  const now = { ...fx.heapSecond, timestamp: before + 2500 };
+  live.add(now);
+  const spanned = live.toPprof();
+  assert.ok(BigInt(spanned.timeNanos) >= BigInt(before) * MS && BigInt(spanned.timeNanos) <= BigInt(Date.now()) * MS);
+  assert.ok(BigInt(spanned.durationNanos) > 2400n * MS && BigInt(spanned.durationNanos) <= 2500n * MS);
+
   const none = heapSamples(formats.encodePprof(formats.heapToPprof([])));
   assert.deepEqual(none.byStack, {});
+  // A profile without counts (an older module) reads one object per sample.
+  const uncounted = { ...fx.heapSecond, samples: fx.heapSecond.samples.map(({ nodeId, size }) => ({ nodeId, size })) };
+  assert.deepEqual(heapSamples(formats.encodePprof(formats.heapToPprof(uncounted))).byStack['cache@/srv/app/cache.js:7 < main@/srv/app/heap.js:1'], [1, 512]);
 });
 
 test('the entry point loads without the add-on, as CommonJS and as ESM', () => {
@@ -276,6 +337,10 @@ test('a real report and heap profile from the add-on convert and read back', () 
   assert.ok(heap && heap.samples.length > 0);
   const { p, samples: heapOut } = readPprof(formats.encodePprof(formats.heapToPprof(heap, { sampleIntervalBytes: 1024 })));
   assert.equal(Number(p.period), 1024);
-  assert.equal(heapOut.reduce((a, s) => a + s.values[0], 0), heap.samples.length);
+  // Objects are the engine's scaled counts: a sample of a small object
+  // stands for many, and size over count is the object's size.
+  assert.ok(heap.samples.every((s) => Number.isInteger(s.count) && s.count >= 1 && Number.isInteger(s.size / s.count)));
+  assert.ok(heap.samples.some((s) => s.count > 1));
+  assert.equal(heapOut.reduce((a, s) => a + s.values[0], 0), heap.samples.reduce((a, s) => a + s.count, 0));
   assert.equal(heapOut.reduce((a, s) => a + s.values[1], 0), heap.samples.reduce((a, s) => a + s.size, 0));
 });

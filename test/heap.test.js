@@ -229,7 +229,7 @@ test('result, node and sample objects have their keys in order', () => {
       'profilerProcessingStepDuration',
     ]);
     assert.ok(Array.isArray(profile.samples) && profile.samples.length > 0);
-    for (const sample of profile.samples) assert.deepEqual(Object.keys(sample), ['nodeId', 'size']);
+    for (const sample of profile.samples) assert.deepEqual(Object.keys(sample), ['nodeId', 'size', 'count']);
     for (const node of Object.values(profile.treeMap)) {
       assert.deepEqual(Object.keys(node), ['name', 'scriptName', 'lineNumber', 'parentId']);
     }

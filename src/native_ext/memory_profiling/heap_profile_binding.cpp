@@ -79,6 +79,7 @@ struct SampleShape {
   v8::Local<v8::Object> boilerplate;
   v8::Local<v8::String> nodeId;
   v8::Local<v8::String> size;
+  v8::Local<v8::String> count;
 };
 
 v8::Local<v8::String> stringOrEmpty(v8::Isolate* isolate, v8::Local<v8::String> text) {
@@ -105,7 +106,8 @@ v8::MaybeLocal<v8::Object> makeSampleObject(v8::Isolate* isolate, v8::Local<v8::
   if (!setOwn(context, object, shape.nodeId,
               v8::Integer::NewFromUnsigned(isolate, sample.node_id)) ||
       !setOwn(context, object, shape.size,
-              v8::Number::New(isolate, heapSampleBytes(sample.size, sample.count)))) {
+              v8::Number::New(isolate, heapSampleBytes(sample.size, sample.count))) ||
+      !setOwn(context, object, shape.count, v8::Integer::NewFromUnsigned(isolate, sample.count))) {
     return {};
   }
   return object;
@@ -173,8 +175,9 @@ v8::MaybeLocal<v8::Array> makeNewSamples(
     size_t fresh) {
   if (fresh == 0) return v8::Array::New(isolate, 0);
   if (fresh > UINT32_MAX) return {};
-  SampleShape shape = {{}, internalized(isolate, "nodeId"), internalized(isolate, "size")};
-  if (!parseShape(isolate, context, "{\"nodeId\":null,\"size\":null}")
+  SampleShape shape = {{}, internalized(isolate, "nodeId"), internalized(isolate, "size"),
+                       internalized(isolate, "count")};
+  if (!parseShape(isolate, context, "{\"nodeId\":null,\"size\":null,\"count\":null}")
            .ToLocal(&shape.boilerplate)) {
     return {};
   }
