@@ -29,14 +29,23 @@ function scriptPath(name) {
   return path.isAbsolute(name) || WINDOWS_PATH.test(name) ? name : null;
 }
 
-// The last sourceMappingURL comment of a script ("//# " or "/*# ").
-const MAP_COMMENT = /\/[*/][#@]\s*sourceMappingURL=([^\s'"]+)/;
+// The sourceMappingURL comment that ends a script: only blank lines and
+// other line comments may follow it, so a string in the code that merely
+// holds the text is not taken for one.
+const MAP_COMMENT = /^\s*(?:\/\/[#@]\s*sourceMappingURL=(\S+)\s*|\/\*[#@]\s*sourceMappingURL=(\S+?)\s*\*\/\s*)$/;
 
 function mapUrlOf(text) {
-  const at = text.lastIndexOf('sourceMappingURL=');
-  if (at === -1) return null;
-  const m = MAP_COMMENT.exec(text.slice(Math.max(0, at - 16)));
-  return m === null ? null : m[1].replace(/\*\/$/, '');
+  let end = text.length;
+  while (end > 0) {
+    const start = text.lastIndexOf('\n', end - 1) + 1;
+    const line = text.slice(start, end);
+    end = start - 1;
+    if (line.trim() === '') continue;
+    const m = MAP_COMMENT.exec(line);
+    if (m !== null) return m[1] ?? m[2];
+    if (!line.trimStart().startsWith('//')) return null;
+  }
+  return null;
 }
 
 function dataUrlText(url) {
