@@ -344,3 +344,136 @@ test('a real report and heap profile from the add-on convert and read back', () 
   assert.equal(heapOut.reduce((a, s) => a + s.values[0], 0), heap.samples.reduce((a, s) => a + s.count, 0));
   assert.equal(heapOut.reduce((a, s) => a + s.values[1], 0), heap.samples.reduce((a, s) => a + s.size, 0));
 });
+
+// The protobuf bytes that encodePprof(toPprof(report)) gave before the
+// converter and its encoder were rewritten for speed (sha256, first 16 hex
+// digits), for reports of every fixture with and without an interval. The
+// rewrite must not change a byte.
+const PINNED_PPROF = {
+  mixed: ['4ce249b06d11798e', 'e661b345d4784422'],
+  empty: ['45cb69bd30e05e64', '5f9bdd08e9fbfeba'],
+  noAttribution: ['409d885962ff240c', 'b8f7f325aad6a8b7'],
+  anonymous: ['b45d3aadedf2fa42', 'c4659dcf71c12e9d'],
+  twoLines: ['b70630e9b2a9e41e', '6cc71097b7cfd4ff'],
+  deep: ['ab808ac9f9cbd2de', '66f96ceeb339ef42'],
+  wide: ['a8512dc84ab63af5', '756ecddd556404ca'],
+  generated1: ['29d6b32b203a38c5', '0cdfffc8fbd0061c'],
+  generated2: ['ee9555958ecdb080', 'e8f5fa5a321c22e9'],
+  generated3: ['7f74c3323e8ac8a0', '98bdb692cf793907'],
+  generated4: ['f79173cb8daef066', 'f0e0c02646b690f6'],
+};
+
+test('pprof output is byte for byte what it was before the rewrite, and gzip of what pprof-format encodes', () => {
+  const crypto = require('node:crypto');
+  const reports = {
+    ...fx.cpuCases,
+    generated1: fx.generatedReport({}),
+    generated2: fx.generatedReport({ records: 300, depth: 8, traces: 5, seed: 7 }),
+    generated3: fx.generatedReport({ records: 5000, depth: 60, traces: 400, seed: 99 }),
+    generated4: fx.generatedReport({ records: 50, depth: 3000, traces: 2, seed: 5 }),
+  };
+  for (const [name, [plain, at250]] of Object.entries(PINNED_PPROF)) {
+    for (const [options, want] of [[{}, plain], [{ samplingIntervalMicroseconds: 250 }, at250]]) {
+      const profile = formats.toPprof(reports[name], options);
+      const raw = zlib.gunzipSync(formats.encodePprof(profile));
+      assert.equal(crypto.createHash('sha256').update(raw).digest('hex').slice(0, 16), want, `${name} ${JSON.stringify(options)}`);
+      assert.ok(raw.equals(profile.encode()), `${name}: pprof-format encodes the same bytes`);
+      assert.ok(formats.encodePprof(profile).equals(zlib.gzipSync(profile.encode())), `${name}: the same gzip`);
+    }
+  }
+});
+
+test('encodePprof writes what pprof-format writes for any profile, odd values included, and fails as it does', () => {
+  const { StringTable, Profile: P, Sample, Label, Location, Line, Mapping, ValueType, Function: Fn } = require('pprof-format');
+  const strings = new StringTable();
+  const s = (t) => strings.dedup(t);
+  const base = () => ({
+    sampleType: [new ValueType({ type: s('a'), unit: s('b') })],
+    sample: [
+      new Sample({ locationId: [1, 2, 0, 300, 2 ** 40], value: [0, -1, 2n ** 63n - 1n, -(2n ** 63n), 127, 128, 16384], label: [new Label({ key: s('k'), str: s('v') }), new Label({ key: s('n'), num: -5, numUnit: s('ms') })] }),
+      new Sample({ locationId: [], value: [] }),
+    ],
+    mapping: [new Mapping({ id: 1, memoryStart: 4096, memoryLimit: 2 ** 33, fileOffset: 7, filename: s('lib.so'), buildId: s('abc'), hasFunctions: true, hasInlineFrames: true })],
+    location: [new Location({ id: 1, mappingId: 1, address: 2n ** 60n, line: [new Line({ functionId: 1, line: -3, column: 9 }), new Line({ functionId: 2 })], isFolded: true }), new Location({ id: 2 })],
+    function: [new Fn({ id: 1, name: s('f\u00e9\u{1F600}'), systemName: s('\ud800lone'), filename: s(''), startLine: 2 ** 31 }), new Fn({ id: 2 })],
+    stringTable: strings,
+    dropFrames: s('drop'),
+    keepFrames: 0,
+    timeNanos: 1797809651800000000n,
+    durationNanos: 12345,
+    periodType: new ValueType({ type: s('a'), unit: s('b') }),
+    period: 2 ** 53 - 1,
+    comment: [s('c1'), 0],
+    defaultSampleType: s('a'),
+    docUrl: s('https://example.com'),
+  });
+  const check = (profile, what) => {
+    let expected;
+    try {
+      expected = zlib.gzipSync(profile.encode());
+    } catch (e) {
+      assert.throws(() => formats.encodePprof(profile), { message: e.message }, what);
+      return;
+    }
+    assert.ok(formats.encodePprof(profile).equals(expected), what);
+  };
+  check(new P(base()), 'every field');
+  check(new P({ ...base(), periodType: undefined, mapping: [], comment: [] }), 'no period type');
+  check(new P(), 'empty');
+  // Values pprof-format takes its own way with: fractions, NaN, a missing
+  // number, a bigint past 64 bits, a number past 2^53.
+  for (const [field, value] of [['period', 1.5], ['period', NaN], ['durationNanos', undefined], ['timeNanos', 2n ** 64n], ['period', 2 ** 60]]) {
+    const p = new P(base());
+    p[field] = value;
+    check(p, `${field} = ${String(value)}`);
+  }
+  const p = new P(base());
+  p.sample[0].value[1] = 0.25;
+  check(p, 'a fraction in a packed array');
+});
+
+// Records with one stack of `depth` frames (leaf first) and a shorter one.
+function deepReport(depth) {
+  const stack = [];
+  for (let i = depth - 1; i >= 0; i--) stack.push(['/srv/app/deep.js', `level${i}`, i + 1, 1]);
+  return {
+    startTimeNanos: '1000000',
+    stacktraces: [
+      { timestamp: '2000000', stacktrace: stack },
+      { timestamp: '3000000', stacktrace: stack, traceId: Buffer.alloc(16, 1), spanId: Buffer.alloc(8, 2) },
+      { timestamp: '4000000', stacktrace: stack.slice(3) },
+    ],
+  };
+}
+
+test('a row of 30,000 frames goes through every converter, none recursing as deep as the stack', () => {
+  const depth = 30000;
+  const report = deepReport(depth);
+  for (const sourceMaps of [false, true]) {
+    const { p, samples } = readPprof(formats.encodePprof(formats.toPprof(report, { samplingIntervalMicroseconds: 1000, sourceMaps })));
+    assert.deepEqual(samples.map((s) => s.stack.length).sort((a, b) => a - b), [depth - 3, depth, depth]);
+    assert.equal(p.location.length, depth);
+
+    const cpu = formats.toCpuProfile(report, { sourceMaps });
+    const stacks = readCpuProfile(JSON.parse(JSON.stringify(cpu)));
+    assert.deepEqual(stacks.map((s) => s.length), [depth, depth, depth - 3]);
+
+    const folded = formats.toFolded(report, { sourceMaps }).trim().split('\n');
+    assert.deepEqual(folded.map((line) => line.split(';').length).sort((a, b) => a - b), [depth - 3, depth]);
+    for (const text of formats.toFolded(report, { byTrace: true, sourceMaps }).values()) assert.ok(text.split(';').length >= depth - 3);
+
+    const html = formats.toFlameGraphHtml(report, { sourceMaps });
+    const data = JSON.parse(html.match(/<script id="profile-data" type="application\/json">([\s\S]*?)<\/script>/)[1]);
+    assert.equal(data.nodes.parent.length, depth + 1);
+  }
+
+  // A heap chain as deep: node i + 2 under node i + 1, the root is node 1.
+  const treeMap = {};
+  for (let i = 0; i < depth; i++) treeMap[i + 2] = { name: `alloc${i}`, scriptName: '/srv/app/deep.js', lineNumber: i + 1, parentId: i + 1 };
+  const heap = { treeMap, samples: [{ nodeId: depth + 1, size: 64, count: 1 }, { nodeId: 100, size: 32, count: 2 }], timestamp: 1797809651800 };
+  const { samples } = readPprof(formats.encodePprof(formats.heapToPprof(heap, { sourceMaps: true })));
+  assert.deepEqual(samples.map((s) => [s.stack.length, s.values[0]]).sort((a, b) => a[0] - b[0]), [[99, 2], [depth, 1]]);
+  // A parent chain that loops ends at the root instead of hanging.
+  const loop = { treeMap: { ...treeMap, 2: { ...treeMap[2], parentId: depth + 1 } }, samples: [{ nodeId: 50, size: 8, count: 1 }], timestamp: 1 };
+  assert.equal(readPprof(formats.encodePprof(formats.heapToPprof(loop))).samples.length, 1);
+});
