@@ -293,4 +293,4 @@ function encodeProfile(profile) {
   }
 }
 
-module.exports = { encodeProfile };
+module.exports = { encodeProfile, fastEncode };

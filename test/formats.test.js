@@ -9,6 +9,7 @@ const zlib = require('node:zlib');
 const { spawnSync } = require('node:child_process');
 const { Profile } = require('pprof-format');
 const formats = require('../formats');
+const { fastEncode } = require('../formats/pprof_encode');
 const fx = require('./fixtures/format_reports');
 
 const root = path.join(__dirname, '..');
@@ -378,6 +379,7 @@ test('pprof output is byte for byte what it was before the rewrite, and gzip of 
       const raw = zlib.gunzipSync(formats.encodePprof(profile));
       assert.equal(crypto.createHash('sha256').update(raw).digest('hex').slice(0, 16), want, `${name} ${JSON.stringify(options)}`);
       assert.ok(raw.equals(profile.encode()), `${name}: pprof-format encodes the same bytes`);
+      assert.ok(Buffer.from(fastEncode(profile)).equals(raw), `${name}: written by the fast encoder, not its fallback`);
       assert.ok(formats.encodePprof(profile).equals(zlib.gzipSync(profile.encode())), `${name}: the same gzip`);
     }
   }
@@ -390,7 +392,7 @@ test('encodePprof writes what pprof-format writes for any profile, odd values in
   const base = () => ({
     sampleType: [new ValueType({ type: s('a'), unit: s('b') })],
     sample: [
-      new Sample({ locationId: [1, 2, 0, 300, 2 ** 40], value: [0, -1, 2n ** 63n - 1n, -(2n ** 63n), 127, 128, 16384], label: [new Label({ key: s('k'), str: s('v') }), new Label({ key: s('n'), num: -5, numUnit: s('ms') })] }),
+      new Sample({ locationId: [1, 2, 0, 300, 2 ** 35 + 1, 2 ** 40, 2 ** 42 + 3], value: [0, -1, 2n ** 63n - 1n, -(2n ** 63n), 127, 128, 16384], label: [new Label({ key: s('k'), str: s('v') }), new Label({ key: s('n'), num: -5, numUnit: s('ms') })] }),
       new Sample({ locationId: [], value: [] }),
     ],
     mapping: [new Mapping({ id: 1, memoryStart: 4096, memoryLimit: 2 ** 33, fileOffset: 7, filename: s('lib.so'), buildId: s('abc'), hasFunctions: true, hasInlineFrames: true })],
@@ -418,6 +420,7 @@ test('encodePprof writes what pprof-format writes for any profile, odd values in
     assert.ok(formats.encodePprof(profile).equals(expected), what);
   };
   check(new P(base()), 'every field');
+  assert.ok(Buffer.from(fastEncode(new P(base()))).equals(new P(base()).encode()), 'every field, by the fast encoder itself');
   check(new P({ ...base(), periodType: undefined, mapping: [], comment: [] }), 'no period type');
   check(new P(), 'empty');
   // Values pprof-format takes its own way with: fractions, NaN, a missing
