@@ -15,6 +15,7 @@ function createCallTree() {
     names: [],
     lines: [],
     columns: [],
+    // Frame ids by name, then file, then position.
     frameIds: new Map(),
     // Node ids index these; node 0 is the root and has no frame.
     parents: [-1],
@@ -26,16 +27,18 @@ function createCallTree() {
     // The child last gone down to: consecutive samples mostly share their
     // stack, so it is the one to try first.
     lastTaken: [-1],
+    // The report's frame array a node was first seen with (or null): one
+    // load to compare a sample's frame with, where the node's own fields
+    // would take four.
+    nodeFrame: [null],
+    // The last report stack added, and its nodes from the root down.
+    lastStack: null,
+    lastPath: new Int32Array(64),
     // Past a few children, a lookup by function name; children that share
     // a name are chained by sameName.
     childCount: [0],
     byName: [null],
     sameName: [-1],
-    // The node's frame fields again, one load each where children are compared.
-    nodeLines: [-1],
-    nodeColumns: [-1],
-    nodeNames: [''],
-    nodeFiles: [''],
   };
 }
 
@@ -44,15 +47,19 @@ function nodeCount(tree) {
 }
 
 function internFrame(tree, file, name, line, column) {
-  const key = `${line}:${column}:${file}\n${name}`;
-  let id = tree.frameIds.get(key);
+  let byFile = tree.frameIds.get(name);
+  if (byFile === undefined) tree.frameIds.set(name, (byFile = new Map()));
+  let byPosition = byFile.get(file);
+  if (byPosition === undefined) byFile.set(file, (byPosition = new Map()));
+  const position = Number.isInteger(line) && Number.isInteger(column) && column >= 0 && column < 1048576 ? line * 1048576 + column : `${line}:${column}`;
+  let id = byPosition.get(position);
   if (id === undefined) {
     id = tree.names.length;
     tree.files.push(file);
     tree.names.push(name);
     tree.lines.push(line);
     tree.columns.push(column);
-    tree.frameIds.set(key, id);
+    byPosition.set(position, id);
   }
   return id;
 }
@@ -68,13 +75,10 @@ function addChild(tree, node, file, name, line, column, sameName) {
   tree.nextSibling.push(-1);
   tree.lastChild.push(-1);
   tree.lastTaken.push(-1);
+  tree.nodeFrame.push(null);
   tree.childCount.push(0);
   tree.byName.push(null);
   tree.sameName.push(sameName);
-  tree.nodeLines.push(line);
-  tree.nodeColumns.push(column);
-  tree.nodeNames.push(name);
-  tree.nodeFiles.push(file);
   const last = tree.lastChild[node];
   if (last === -1) tree.firstChild[node] = child;
   else tree.nextSibling[last] = child;
@@ -89,7 +93,7 @@ function addChild(tree, node, file, name, line, column, sameName) {
 function indexByName(tree, node) {
   const byName = (tree.byName[node] = new Map());
   for (let c = tree.firstChild[node]; c !== -1; c = tree.nextSibling[c]) {
-    const name = tree.nodeNames[c];
+    const name = tree.names[tree.frames[c]];
     tree.sameName[c] = byName.get(name) ?? -1;
     byName.set(name, c);
   }
@@ -99,23 +103,24 @@ function indexByName(tree, node) {
 // are compared before the texts: a number compare rejects most siblings
 // without reading the report's strings.
 function childFor(tree, node, file, name, line, column) {
-  const lines = tree.nodeLines;
-  const columns = tree.nodeColumns;
-  const names = tree.nodeNames;
-  const files = tree.nodeFiles;
+  const frames = tree.frames;
+  const lines = tree.lines;
+  const columns = tree.columns;
+  const names = tree.names;
+  const files = tree.files;
+  const same = (c) => {
+    const f = frames[c];
+    return lines[f] === line && columns[f] === column && names[f] === name && files[f] === file;
+  };
   let c = tree.lastTaken[node];
-  if (c !== -1 && lines[c] === line && columns[c] === column && names[c] === name && files[c] === file) return c;
+  if (c !== -1 && same(c)) return c;
   const byName = tree.byName[node];
   let first = -1;
   if (byName === null) {
-    for (c = tree.firstChild[node]; c !== -1; c = tree.nextSibling[c]) {
-      if (lines[c] === line && columns[c] === column && names[c] === name && files[c] === file) break;
-    }
+    for (c = tree.firstChild[node]; c !== -1 && !same(c); c = tree.nextSibling[c]);
   } else {
     first = byName.get(name) ?? -1;
-    for (c = first; c !== -1; c = tree.sameName[c]) {
-      if (lines[c] === line && columns[c] === column && files[c] === file) break;
-    }
+    for (c = first; c !== -1 && !same(c); c = tree.sameName[c]);
   }
   if (c === -1) c = addChild(tree, node, file, name, line, column, first);
   tree.lastTaken[node] = c;
@@ -124,34 +129,58 @@ function childFor(tree, node, file, name, line, column) {
 
 // A report stack is leaf first: [script, function, line, column] per frame.
 // Returns the node of its leaf (the root for an empty stack). The report's
-// own types pass through without a conversion call. The child taken last
-// from each node is tried inline first: most samples repeat a stack seen
-// just before, and then no other sibling is looked at.
+// own types pass through without a conversion call.
+//
+// Most samples repeat much of the stack of the sample before, so the nodes
+// of the last stack added are kept by depth: while a frame holds the same
+// values as the last stack's frame at that depth, its node is the last
+// stack's node there, found without a lookup that waits on the one before.
+// Past that, the child last gone down to from a node is tried before its
+// other children. Any other spelling of a frame is found once converted.
 function addReportStack(tree, stacktrace) {
+  const last = tree.lastStack;
+  const lastLength = last === null ? 0 : last.length;
+  let path = tree.lastPath;
+  if (path.length < stacktrace.length) path = tree.lastPath = growPath(path, stacktrace.length);
   const lastTaken = tree.lastTaken;
-  const lines = tree.nodeLines;
-  const columns = tree.nodeColumns;
-  const names = tree.nodeNames;
-  const files = tree.nodeFiles;
+  const nodeFrame = tree.nodeFrame;
   let node = ROOT;
-  for (let k = stacktrace.length - 1; k >= 0; k--) {
+  let depth = 0;
+  let k = stacktrace.length - 1;
+  for (; k >= 0 && depth < lastLength; k--, depth++) {
     const f = stacktrace[k];
-    let file = f[0];
-    let name = f[1];
-    let line = f[2];
-    let column = f[3];
-    if (typeof line !== 'number' || line !== line) line = Number(line) || 0;
-    if (typeof column !== 'number' || column !== column) column = Number(column) || 0;
-    const c = lastTaken[node];
-    if (c !== -1 && lines[c] === line && columns[c] === column && names[c] === name && files[c] === file) {
-      node = c;
-      continue;
-    }
-    if (typeof file !== 'string') file = String(file);
-    if (typeof name !== 'string') name = String(name);
-    node = childFor(tree, node, file, name, line, column);
+    const g = last[lastLength - 1 - depth];
+    if (g[2] !== f[2] || g[1] !== f[1] || g[0] !== f[0] || g[3] !== f[3]) break;
+    node = path[depth];
   }
+  for (; k >= 0; k--, depth++) {
+    const f = stacktrace[k];
+    const c = lastTaken[node];
+    const g = c === -1 ? null : nodeFrame[c];
+    if (g !== null && g[2] === f[2] && g[1] === f[1] && g[0] === f[0] && g[3] === f[3]) node = c;
+    else {
+      let file = f[0];
+      let name = f[1];
+      let line = f[2];
+      let column = f[3];
+      if (typeof file !== 'string') file = String(file);
+      if (typeof name !== 'string') name = String(name);
+      if (typeof line !== 'number' || line !== line) line = Number(line) || 0;
+      if (typeof column !== 'number' || column !== column) column = Number(column) || 0;
+      const count = tree.parents.length;
+      node = childFor(tree, node, file, name, line, column);
+      if (node === count) nodeFrame[node] = f;
+    }
+    path[depth] = node;
+  }
+  tree.lastStack = stacktrace;
   return node;
+}
+
+function growPath(path, length) {
+  const grown = new Int32Array(Math.max(length, path.length * 2, 64));
+  grown.set(path);
+  return grown;
 }
 
 // The children of every node as arrays, in order of creation.

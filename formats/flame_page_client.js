@@ -314,4 +314,5 @@
   window.addEventListener('resize', draw);
   fromHash();
   document.body.dataset.ready = 'true';
+  if (typeof performance.mark === 'function') performance.mark('flame-ready');
 })();
