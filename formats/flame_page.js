@@ -63,9 +63,14 @@ function collect(records, tree) {
 
 // [leaf, count, leaf, count, ...] in the written tree's node ids.
 function leafPairs(leaves, nodeMap) {
+  if (nodeMap === null) {
+    const out = [];
+    for (const [leaf, n] of leaves) out.push(leaf, n);
+    return out;
+  }
   const merged = new Map();
   for (const [leaf, n] of leaves) {
-    const to = nodeMap === null ? leaf : nodeMap[leaf];
+    const to = nodeMap[leaf];
     merged.set(to, (merged.get(to) || 0) + n);
   }
   const out = [];

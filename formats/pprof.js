@@ -117,9 +117,10 @@ function toPprof(report, options = {}) {
   for (let i = 0; i < records.length; i++) {
     const record = records[i];
     merged.add(addReportStack(generated, record.stacktrace || []), pairOf(record.traceId, record.spanId), 1);
+    // Samples mostly come in time order: one compare for most of them.
     const t = typeof record.timestamp === 'string' ? record.timestamp : String(record.timestamp);
-    if (decimalLess(t, first)) first = t;
-    else if (decimalLess(last, t)) last = t;
+    if (decimalLess(last, t)) last = t;
+    else if (decimalLess(t, first)) first = t;
   }
   const { tree, nodeMap } = treeForOptions(generated, options);
   const samples = nodeMap === null ? merged : remapMerged(merged, nodeMap);

@@ -175,7 +175,9 @@ v8::MaybeLocal<v8::Array> makeNewSamples(
     size_t fresh) {
   if (fresh == 0) return v8::Array::New(isolate, 0);
   if (fresh > UINT32_MAX) return {};
-  SampleShape shape = {{}, internalized(isolate, "nodeId"), internalized(isolate, "size"),
+  SampleShape shape = {{},
+                       internalized(isolate, "nodeId"),
+                       internalized(isolate, "size"),
                        internalized(isolate, "count")};
   if (!parseShape(isolate, context, "{\"nodeId\":null,\"size\":null,\"count\":null}")
            .ToLocal(&shape.boilerplate)) {
