@@ -99,31 +99,56 @@ function indexByName(tree, node) {
   }
 }
 
-// The child of node for this frame, made on first sight. Lines and columns
-// are compared before the texts: a number compare rejects most siblings
-// without reading the report's strings.
+// Lines and columns are compared before the texts: a number compare rejects
+// most siblings without reading the report's strings.
+function sameFrame(tree, c, file, name, line, column) {
+  const f = tree.frames[c];
+  return tree.lines[f] === line && tree.columns[f] === column && tree.names[f] === name && tree.files[f] === file;
+}
+
+// The child of node for this frame, made on first sight.
 function childFor(tree, node, file, name, line, column) {
-  const frames = tree.frames;
-  const lines = tree.lines;
-  const columns = tree.columns;
-  const names = tree.names;
-  const files = tree.files;
-  const same = (c) => {
-    const f = frames[c];
-    return lines[f] === line && columns[f] === column && names[f] === name && files[f] === file;
-  };
   let c = tree.lastTaken[node];
-  if (c !== -1 && same(c)) return c;
+  if (c !== -1 && sameFrame(tree, c, file, name, line, column)) return c;
   const byName = tree.byName[node];
   let first = -1;
   if (byName === null) {
-    for (c = tree.firstChild[node]; c !== -1 && !same(c); c = tree.nextSibling[c]);
+    for (c = tree.firstChild[node]; c !== -1 && !sameFrame(tree, c, file, name, line, column); c = tree.nextSibling[c]);
   } else {
     first = byName.get(name) ?? -1;
-    for (c = first; c !== -1 && !same(c); c = tree.sameName[c]);
+    for (c = first; c !== -1 && !sameFrame(tree, c, file, name, line, column); c = tree.sameName[c]);
   }
   if (c === -1) c = addChild(tree, node, file, name, line, column, first);
   tree.lastTaken[node] = c;
+  return c;
+}
+
+// The values of a report frame are those of the frame a node was first seen
+// with: then it is the node's frame, whatever its spelling.
+const sameValues = (g, f) => g !== null && g[2] === f[2] && g[1] === f[1] && g[0] === f[0] && g[3] === f[3];
+
+// The child of node for a report frame, made on first sight.
+function childForFrame(tree, node, f) {
+  const nodeFrame = tree.nodeFrame;
+  if (tree.byName[node] === null) {
+    for (let c = tree.firstChild[node]; c !== -1; c = tree.nextSibling[c]) {
+      if (sameValues(nodeFrame[c], f)) {
+        tree.lastTaken[node] = c;
+        return c;
+      }
+    }
+  }
+  let file = f[0];
+  let name = f[1];
+  let line = f[2];
+  let column = f[3];
+  if (typeof file !== 'string') file = String(file);
+  if (typeof name !== 'string') name = String(name);
+  if (typeof line !== 'number' || line !== line) line = Number(line) || 0;
+  if (typeof column !== 'number' || column !== column) column = Number(column) || 0;
+  const count = tree.parents.length;
+  const c = childFor(tree, node, file, name, line, column);
+  if (c === count) nodeFrame[c] = f;
   return c;
 }
 
@@ -144,33 +169,18 @@ function addReportStack(tree, stacktrace) {
   if (path.length < stacktrace.length) path = tree.lastPath = growPath(path, stacktrace.length);
   const lastTaken = tree.lastTaken;
   const nodeFrame = tree.nodeFrame;
-  let node = ROOT;
   let depth = 0;
   let k = stacktrace.length - 1;
-  for (; k >= 0 && depth < lastLength; k--, depth++) {
+  for (let j = lastLength - 1; k >= 0 && j >= 0; k--, j--, depth++) {
     const f = stacktrace[k];
-    const g = last[lastLength - 1 - depth];
+    const g = last[j];
     if (g[2] !== f[2] || g[1] !== f[1] || g[0] !== f[0] || g[3] !== f[3]) break;
-    node = path[depth];
   }
+  let node = depth === 0 ? ROOT : path[depth - 1];
   for (; k >= 0; k--, depth++) {
     const f = stacktrace[k];
     const c = lastTaken[node];
-    const g = c === -1 ? null : nodeFrame[c];
-    if (g !== null && g[2] === f[2] && g[1] === f[1] && g[0] === f[0] && g[3] === f[3]) node = c;
-    else {
-      let file = f[0];
-      let name = f[1];
-      let line = f[2];
-      let column = f[3];
-      if (typeof file !== 'string') file = String(file);
-      if (typeof name !== 'string') name = String(name);
-      if (typeof line !== 'number' || line !== line) line = Number(line) || 0;
-      if (typeof column !== 'number' || column !== column) column = Number(column) || 0;
-      const count = tree.parents.length;
-      node = childFor(tree, node, file, name, line, column);
-      if (node === count) nodeFrame[node] = f;
-    }
+    node = c !== -1 && sameValues(nodeFrame[c], f) ? c : childForFrame(tree, node, f);
     path[depth] = node;
   }
   tree.lastStack = stacktrace;
