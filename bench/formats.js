@@ -14,10 +14,11 @@
 //             profiler with contexts gives, and the rest merged per stack),
 //             per sample of the report, in one process, the order rotating
 //             per round. Goal: at most 1.0.
-// sourcemaps  The same workload compiled from TypeScript with source maps:
-//             toPprof with sourceMaps (a fresh mapper, which reads and parses
-//             the maps, and a mapper kept from the round before) less toPprof
-//             without, per frame of the report and per distinct frame.
+// sourcemaps  A workload of 400 functions compiled from TypeScript with a
+//             map: what sourceMaps adds to a conversion (the call tree mapped
+//             to the sources) with a new mapper, which reads and parses the
+//             map, and with a mapper kept from the rounds before; per frame
+//             of the report, per node of the tree and per distinct frame.
 // page        The flame page of 10^4 traces and 10^5 samples: build time,
 //             size, and Chromium's first render at 1400x900 (navigation to
 //             the page's ready mark, and its first contentful paint).
@@ -220,67 +221,62 @@ function peerRound() {
 }
 peerRound.count = 0;
 
-// The workload's functions compiled from TypeScript, with maps beside them.
+// A TypeScript workload compiled with a map beside it: FUNCTIONS functions,
+// each sample 20 of them deep, so that a report holds thousands of distinct
+// frames and nodes to map.
+const FUNCTIONS = 400;
 function compiledWorkload() {
   const { spawnSync } = require('node:child_process');
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'bench-formats-ts-'));
-  const src = `// The workload of bench/formats.js, typed.
-type Work = (depth: number, k: number, ms: number) => number;
-
-export function leafA(ms: number): number {
-  const end = Date.now() + ms;
-  let x = 0;
-  while (Date.now() < end) x++;
-  return x;
-}
-export function leafB(ms: number): number {
-  const end = Date.now() + ms;
-  let x = 1;
-  while (Date.now() < end) x = (x * 3) % 1000003;
-  return x;
-}
-export const down: Work = (depth, k, ms) => {
-  if (depth === 0) return k & 1 ? leafA(ms) : leafB(ms);
-  return (k >> depth % 6) & 1 ? down(depth - 1, k, ms) + 1 : across(depth - 1, k, ms) + 1;
-};
-export const across: Work = (depth, k, ms) => {
-  if (depth === 0) return k & 2 ? leafA(ms) : leafB(ms);
-  return (k >> depth % 6) & 1 ? down(depth - 1, k, ms) + 2 : across(depth - 1, k, ms) + 2;
-};
-`;
-  fs.writeFileSync(path.join(dir, 'work.ts'), src);
+  const lines = ['// Generated: a chain of functions that ends in a busy loop.', 'type Step = (depth: number, k: number, ms: number) => number;', ''];
+  lines.push('export function spin(ms: number): number {', '  const end = Date.now() + ms;', '  let x = 0;', '  while (Date.now() < end) x++;', '  return x;', '}', '');
+  for (let i = 0; i < FUNCTIONS; i++) {
+    lines.push(`export const step${i}: Step = (depth, k, ms) => {`);
+    lines.push('  if (depth === 0) return spin(ms);');
+    lines.push(`  return steps[(${i} * 31 + k * 7 + depth) % steps.length](depth - 1, k, ms) + ${i};`);
+    lines.push('};');
+  }
+  lines.push(`const steps: Step[] = [${Array.from({ length: FUNCTIONS }, (_, i) => `step${i}`).join(', ')}];`);
+  lines.push('export function down(depth: number, k: number, ms: number): number {', '  return steps[k % steps.length](Math.min(depth, 20), k, ms);', '}', '');
+  fs.writeFileSync(path.join(dir, 'work.ts'), lines.join('\n'));
   const tsc = path.join(path.dirname(require.resolve('typescript/package.json')), 'bin', 'tsc');
   const out = spawnSync(process.execPath, [tsc, '--ignoreConfig', '--sourceMap', '--target', 'es2022', '--module', 'commonjs', '--outDir', dir, path.join(dir, 'work.ts')], { encoding: 'utf8' });
   if (out.status !== 0) throw new Error(`tsc: ${out.stdout}${out.stderr}`);
   return { work: require(path.join(dir, 'work.js')), dir };
 }
 
+// What sourceMaps adds to a conversion: the generated call tree mapped to
+// the sources (treeForOptions), timed apart from the tree's building.
 let kept = null;
 function sourceMapsRound(work) {
+  const { createCallTree, addReportStack } = require('../formats/call_tree');
+  const { treeForOptions } = require('../formats/source_maps');
   const report = profiledReport(work);
-  const n = report.stacktraces.length;
   let frames = 0;
-  for (const r of report.stacktraces) frames += r.stacktrace.length;
-  const copies = [copyOf(report), copyOf(report), copyOf(report)];
-  const plain = timed(() => formats.toPprof(copies[0], options));
+  const tree = createCallTree();
+  for (const r of report.stacktraces) {
+    frames += r.stacktrace.length;
+    addReportStack(tree, r.stacktrace);
+  }
   const cold = formats.createSourceMapper();
-  const first = timed(() => formats.toPprof(copies[1], { ...options, sourceMaps: cold }));
+  const first = timed(() => treeForOptions(tree, { sourceMaps: cold })).ns;
   kept = kept || formats.createSourceMapper();
-  const warm = timed(() => formats.toPprof(copies[2], { ...options, sourceMaps: kept }));
+  treeForOptions(tree, { sourceMaps: kept });
+  const warm = timed(() => treeForOptions(tree, { sourceMaps: kept })).ns;
+  const mapFile = path.join(work.dir, 'work.js');
+  const load = timed(() => formats.createSourceMapper().mapFrame(mapFile, 'spin', 1, 1)).ns;
   const distinct = cold.counts.framesMapped + cold.counts.framesUnmapped;
+  const nodes = tree.parents.length;
   return {
-    samples: n,
+    samples: report.stacktraces.length,
     frames,
     distinct,
+    nodes,
     mapped: cold.counts.framesMapped,
-    perFrame: {
-      'new mapper: reads and parses maps': (first.ns - plain.ns) / frames,
-      'kept mapper': (warm.ns - plain.ns) / frames,
-    },
-    perDistinct: {
-      'new mapper: reads and parses maps': (first.ns - plain.ns) / Math.max(1, distinct),
-      'kept mapper': (warm.ns - plain.ns) / Math.max(1, distinct),
-    },
+    loadMs: load / 1e6,
+    perFrame: { 'new mapper (reads and parses the map)': first / frames, 'kept mapper': warm / frames },
+    perDistinct: { 'new mapper (reads and parses the map)': first / Math.max(1, distinct), 'kept mapper': warm / Math.max(1, distinct) },
+    perNode: { 'new mapper (reads and parses the map)': first / nodes, 'kept mapper': warm / nodes },
   };
 }
 
@@ -362,17 +358,22 @@ async function main() {
   }
   if (want('sourcemaps')) {
     const { work, dir } = compiledWorkload();
+    work.dir = dir;
     try {
       sourceMapsRound(work);
       const runs = [];
       for (let r = 0; r < rounds; r++) runs.push(sourceMapsRound(work));
       console.log(
         `\nsource maps: samples ${median(runs.map((r) => r.samples))}, frames ${median(runs.map((r) => r.frames))}, ` +
-          `distinct frames ${median(runs.map((r) => r.distinct))} (${median(runs.map((r) => r.mapped))} mapped)`,
+          `distinct frames ${median(runs.map((r) => r.distinct))} (${median(runs.map((r) => r.mapped))} mapped), tree nodes ${median(runs.map((r) => r.nodes))}; ` +
+          `reading and parsing the map (${FUNCTIONS} functions) ms ${spread(runs.map((r) => r.loadMs), 2)}`,
       );
       const names = Object.keys(runs[0].perFrame);
       for (const name of names) {
-        console.log(`${name.padEnd(36)} ns per report frame ${spread(runs.map((r) => r.perFrame[name]), 1).padEnd(20)} per distinct frame ${spread(runs.map((r) => r.perDistinct[name]), 0)}`);
+        console.log(
+          `${name.padEnd(38)} ns per report frame ${spread(runs.map((r) => r.perFrame[name]), 1).padEnd(18)} ` +
+            `per node ${spread(runs.map((r) => r.perNode[name]), 0).padEnd(16)} per distinct frame ${spread(runs.map((r) => r.perDistinct[name]), 0)}`,
+        );
       }
     } finally {
       fs.rmSync(dir, { recursive: true, force: true });
