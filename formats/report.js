@@ -79,16 +79,27 @@ const sameId = (a, b) => a === b || (a instanceof Uint8Array && b instanceof Uin
 
 // (trace id, span id) of each record as a small number, the same for the
 // same hex texts; labels[pair] holds its [key, hex] pairs. Consecutive
-// samples mostly carry the ids of one activation, which are compared byte
-// by byte before any hex text is made.
+// samples mostly carry the ids of one activation, and a thread takes turns
+// between a few: ids are compared byte by byte with the last few pairs seen
+// before any hex text is made.
+const RECENT = 8;
+
 function createIdPairReader() {
   const pairs = new Map();
   const labels = [];
-  let lastTrace;
-  let lastSpan;
-  let lastPair = -1;
+  // Most recent first: [traceId, spanId, pair] as first seen.
+  const recent = [];
   function read(traceId, spanId) {
-    if (lastPair !== -1 && sameId(traceId, lastTrace) && sameId(spanId, lastSpan)) return lastPair;
+    for (let i = 0; i < recent.length; i++) {
+      const r = recent[i];
+      if (sameId(traceId, r[0]) && sameId(spanId, r[1])) {
+        if (i !== 0) {
+          recent.splice(i, 1);
+          recent.unshift(r);
+        }
+        return r[2];
+      }
+    }
     const trace = idHex(traceId);
     const span = idHex(spanId);
     const key = `${trace === null ? '0' : `1${trace}`}\n${span === null ? '0' : `1${span}`}`;
@@ -101,9 +112,8 @@ function createIdPairReader() {
       labels.push(own);
       pairs.set(key, pair);
     }
-    lastTrace = traceId;
-    lastSpan = spanId;
-    lastPair = pair;
+    recent.unshift([traceId, spanId, pair]);
+    if (recent.length > RECENT) recent.pop();
     return pair;
   }
   read.labels = labels;
