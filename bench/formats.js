@@ -10,10 +10,11 @@
 //             and JSON text), folded text, and the flame page.
 // peer        toPprof + encodePprof against @datadog/pprof's own encode
 //             (encodeSync, gzip included) of the profile its serializer makes
-//             from the same samples (one sample per context, as its wall
-//             profiler with contexts gives, and the rest merged per stack),
-//             per sample of the report, in one process, the order rotating
-//             per round. Goal: at most 1.0.
+//             from samples of the same workload (one sample per context, as
+//             its wall profiler with contexts gives, and the rest merged per
+//             stack), per sample of the report. Each side converts a report
+//             of its own, made just before; the order rotates per round.
+//             Goal: at most 1.0.
 // sourcemaps  A workload of 400 functions compiled from TypeScript with a
 //             map: what sourceMaps adds to a conversion (the call tree mapped
 //             to the sources) with a new mapper, which reads and parses the
@@ -200,23 +201,32 @@ function peerTimeProfile(report) {
   return { startTime: start, endTime: start + report.stacktraces.length * INTERVAL_US, topDownRoot: root };
 }
 
+// Each side converts a report of its own, made just before; the peer's
+// profile is made from its report before its encode is timed. A full
+// collection before each timed step: the first collection after a collect
+// moves the report out of the young generation, a cost of the report, not
+// of what happens to run next.
 function peerRound() {
-  const report = profiledReport();
-  const n = report.stacktraces.length;
-  const peerProfile = peer.serializeTimeProfile(peerTimeProfile(report), INTERVAL_US);
-  const runs = {
-    ours: () => formats.encodePprof(formats.toPprof(report, options)),
-    peer: () => peer.encodeSync(peerProfile),
-  };
-  if (before) runs.before = () => before.encodePprof(before.toPprof(report, options));
-  const names = Object.keys(runs);
+  const sides = { ours: formats, peer: null };
+  if (before) sides.before = before;
+  const names = Object.keys(sides);
   const shift = peerRound.count++ % names.length;
-  const out = { samples: n, peerSamples: peerProfile.sample.length, perSample: {} };
+  const out = { samples: 0, peerSamples: 0, perSample: {} };
   for (let i = 0; i < names.length; i++) {
     const name = names[(i + shift) % names.length];
-    out.perSample[name] = timed(runs[name]).ns / n;
+    const report = profiledReport();
+    const n = report.stacktraces.length;
+    let ns;
+    if (name === 'peer') {
+      const profile = peer.serializeTimeProfile(peerTimeProfile(report), INTERVAL_US);
+      out.peerSamples = profile.sample.length;
+      ns = timed(() => peer.encodeSync(profile)).ns;
+    } else {
+      ns = timed(() => sides[name].encodePprof(sides[name].toPprof(report, options))).ns;
+      if (name === 'ours') out.samples = n;
+    }
+    out.perSample[name] = ns / n;
   }
-  if (before && !Buffer.from(runs.ours()).equals(runs.before())) out.differs = true;
   return out;
 }
 peerRound.count = 0;
@@ -353,7 +363,6 @@ async function main() {
       for (let r = 0; r < rounds; r++) runs.push(peerRound());
       console.log(`\npeer: samples ${median(runs.map((r) => r.samples))}, the peer's profile holds ${median(runs.map((r) => r.peerSamples))} samples`);
       summarize(runs, 'perSample', 'peer');
-      if (runs.some((r) => r.differs)) console.log('before and ours wrote different bytes');
     }
   }
   if (want('sourcemaps')) {
