@@ -153,21 +153,29 @@ function convertersRound() {
   const flame = timed(() => formats.toFlameGraphHtml(copy, options));
   let frames = 0;
   for (const r of report.stacktraces) frames += r.stacktrace.length;
-  return {
-    samples: n,
-    frames: frames / n,
-    stacks: pprof.value.sample.length,
-    bytes: encode.value.length,
-    perSample: {
-      'report build (native)': report.profilerProcessingStepDuration / n,
-      'pprof: toPprof': pprof.ns / n,
-      'pprof: encodePprof (gzip)': encode.ns / n,
-      'pprof: toPprof + encodePprof': (pprof.ns + encode.ns) / n,
-      '.cpuprofile + JSON.stringify': cpu.ns / n,
-      'folded text': folded.ns / n,
-      'flame page': flame.ns / n,
-    },
+  const perSample = {
+    'report build (native)': report.profilerProcessingStepDuration / n,
+    'pprof: toPprof': pprof.ns / n,
+    'pprof: encodePprof (gzip)': encode.ns / n,
+    'pprof: toPprof + encodePprof': (pprof.ns + encode.ns) / n,
+    '.cpuprofile + JSON.stringify': cpu.ns / n,
+    'folded text': folded.ns / n,
+    'flame page': flame.ns / n,
   };
+  if (before) {
+    // Both copies of formats on fresh strings, as the other converters are.
+    copy = copyOf(report);
+    perSample['pprof on fresh strings: toPprof + encodePprof'] = timed(() => formats.encodePprof(formats.toPprof(copy, options))).ns / n;
+    copy = copyOf(report);
+    perSample['before: toPprof + encodePprof'] = timed(() => before.encodePprof(before.toPprof(copy, options))).ns / n;
+    copy = copyOf(report);
+    perSample['before: .cpuprofile + JSON'] = timed(() => JSON.stringify(before.toCpuProfile(copy))).ns / n;
+    copy = copyOf(report);
+    perSample['before: folded text'] = timed(() => before.toFolded(copy)).ns / n;
+    copy = copyOf(report);
+    perSample['before: flame page'] = timed(() => before.toFlameGraphHtml(copy, options)).ns / n;
+  }
+  return { samples: n, frames: frames / n, stacks: pprof.value.sample.length, bytes: encode.value.length, perSample };
 }
 
 // The time profile the peer's native profiler hands its serializer: a

@@ -40,7 +40,8 @@
   const wholeRun = totalsOf([data.unattributed, ...data.traces.map((t) => t.leaves)]);
   const all = wholeRun[0] || 0;
   const traceIndex = new Map(data.traces.map((t, i) => [t.id, i]));
-  const topTraces = data.traces.map((_, i) => i).sort((a, b) => data.traces[b].samples - data.traces[a].samples || a - b);
+  const bySamples = (a, b) => data.traces[b].samples - data.traces[a].samples || a - b;
+  const topTraces = data.traces.map((_, i) => i).sort(bySamples);
   const listed = data.groups.slice(0, data.listedGroups);
   const others = data.groups.slice(data.listedGroups);
 
@@ -87,7 +88,7 @@
   function viewOf(id) {
     if (id === 'unattributed') return { id, title: 'Unattributed samples', pairs: [data.unattributed] };
     if (id === 'other' && others.length) {
-      const traces = others.flatMap((g) => g.traces);
+      const traces = others.flatMap((g) => g.traces).sort(bySamples);
       return { id, title: `Other (${others.length} groups)`, pairs: traces.map((t) => data.traces[t].leaves), traces };
     }
     if (id.startsWith('group-')) {

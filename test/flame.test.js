@@ -93,6 +93,9 @@ test('1,000 traces grouped by route: graph in the first screen, groups ranked, a
     const rest = new Set(await page.evaluate(showView('other')));
     const restRoute = Number(ranked[60][0].split('/').pop());
     assert.ok(rest.has(`work${restRoute}`) && !rest.has(`work${r}`));
+    const restTraces = (await page.evaluate(ROWS('traces'))).map((t) => Number(t[3]));
+    assert.equal(restTraces.length, 50);
+    assert.deepEqual(restTraces, [...restTraces].sort((a, b) => b - a), 'the traces of the other groups ranked by samples');
 
     // Search marks the frames whose names match, in the view shown.
     await page.evaluate(showView('all'));
