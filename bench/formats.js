@@ -12,9 +12,11 @@
 //             (encodeSync, gzip included) of the profile its serializer makes
 //             from samples of the same workload (one sample per context, as
 //             its wall profiler with contexts gives, and the rest merged per
-//             stack), per sample of the report. Each side converts a report
-//             of its own, made just before; the order rotates per round.
-//             Goal: at most 1.0.
+//             stack), per sample of the report; and the same with the
+//             peer's timeline, which stamps every sample (a label each) and so
+//             keeps every sample apart. Each side converts a report of its
+//             own, made just before; the order rotates per round. Goal: at
+//             most 1.0 against the first.
 // sourcemaps  A workload of 400 functions compiled from TypeScript with a
 //             map: what sourceMaps adds to a conversion (the call tree mapped
 //             to the sources) with a new mapper, which reads and parses the
@@ -181,7 +183,7 @@ function convertersRound() {
 // The time profile the peer's native profiler hands its serializer: a
 // top-down tree, hits per node, one context (with its labels) per sample
 // taken inside a span.
-function peerTimeProfile(report) {
+function peerTimeProfile(report, timeline = false) {
   const scripts = new Map();
   const node = (f) => {
     let scriptId = scripts.get(f[0]);
@@ -203,10 +205,28 @@ function peerTimeProfile(report) {
       at = child;
     }
     at.hitCount++;
-    if (r.traceId) at.contexts.push({ context: { span_id: r.spanId.toString('hex'), trace_id: r.traceId.toString('hex') }, timestamp: 0n });
+    const context = r.traceId ? { span_id: r.spanId.toString('hex'), trace_id: r.traceId.toString('hex') } : {};
+    // Its timeline stamps every sample, which makes each one a sample of its own.
+    if (timeline) context.end_timestamp_ns = BigInt(r.timestamp);
+    if (r.traceId || timeline) at.contexts.push({ context, timestamp: 0n });
   }
   const start = Number(BigInt(report.startTimeNanos) / 1000n);
   return { startTime: start, endTime: start + report.stacktraces.length * INTERVAL_US, topDownRoot: root };
+}
+
+// Every value of every frame, once: the least any converter of the report
+// must read.
+function readOnce(report) {
+  let sum = 0;
+  for (const r of report.stacktraces) {
+    const st = r.stacktrace;
+    for (let k = st.length - 1; k >= 0; k--) {
+      const f = st[k];
+      sum += f[2] + f[3] + f[0].length + f[1].length;
+    }
+    sum += r.timestamp.length + (r.traceId ? r.traceId[0] + r.spanId[0] : 0);
+  }
+  return sum;
 }
 
 // Each side converts a report of its own, made just before; the peer's
@@ -215,19 +235,22 @@ function peerTimeProfile(report) {
 // moves the report out of the young generation, a cost of the report, not
 // of what happens to run next.
 function peerRound() {
-  const sides = { ours: formats, peer: null };
+  const sides = { ours: formats, peer: null, 'peer, timeline': null, 'reading the report once': null };
   if (before) sides.before = before;
   const names = Object.keys(sides);
   const shift = peerRound.count++ % names.length;
-  const out = { samples: 0, peerSamples: 0, perSample: {} };
+  const out = { samples: 0, peerSamples: 0, timelineSamples: 0, perSample: {} };
   for (let i = 0; i < names.length; i++) {
     const name = names[(i + shift) % names.length];
     const report = profiledReport();
     const n = report.stacktraces.length;
     let ns;
-    if (name === 'peer') {
-      const profile = peer.serializeTimeProfile(peerTimeProfile(report), INTERVAL_US);
-      out.peerSamples = profile.sample.length;
+    if (name === 'reading the report once') {
+      ns = timed(() => readOnce(report)).ns;
+    } else if (name.startsWith('peer')) {
+      const timeline = name !== 'peer';
+      const profile = peer.serializeTimeProfile(peerTimeProfile(report, timeline), INTERVAL_US);
+      out[timeline ? 'timelineSamples' : 'peerSamples'] = profile.sample.length / n;
       ns = timed(() => peer.encodeSync(profile)).ns;
     } else {
       ns = timed(() => sides[name].encodePprof(sides[name].toPprof(report, options))).ns;
@@ -369,7 +392,10 @@ async function main() {
       peerRound();
       const runs = [];
       for (let r = 0; r < rounds; r++) runs.push(peerRound());
-      console.log(`\npeer: samples ${median(runs.map((r) => r.samples))}, the peer's profile holds ${median(runs.map((r) => r.peerSamples))} samples`);
+      console.log(
+        `\npeer: samples ${median(runs.map((r) => r.samples))}; the peer's profile holds ${median(runs.map((r) => r.peerSamples)).toFixed(2)} ` +
+          `samples per report sample, ${median(runs.map((r) => r.timelineSamples)).toFixed(2)} with its timeline`,
+      );
       summarize(runs, 'perSample', 'peer');
     }
   }
