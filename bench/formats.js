@@ -239,24 +239,26 @@ function peerRound() {
   if (before) sides.before = before;
   const names = Object.keys(sides);
   const shift = peerRound.count++ % names.length;
-  const out = { samples: 0, peerSamples: 0, timelineSamples: 0, perSample: {} };
+  const out = { samples: 0, peerSamples: 0, timelineSamples: 0, perSample: {}, warm: {} };
   for (let i = 0; i < names.length; i++) {
     const name = names[(i + shift) % names.length];
     const report = profiledReport();
     const n = report.stacktraces.length;
-    let ns;
-    if (name === 'reading the report once') {
-      ns = timed(() => readOnce(report)).ns;
-    } else if (name.startsWith('peer')) {
+    let run;
+    if (name === 'reading the report once') run = () => readOnce(report);
+    else if (name.startsWith('peer')) {
       const timeline = name !== 'peer';
       const profile = peer.serializeTimeProfile(peerTimeProfile(report, timeline), INTERVAL_US);
       out[timeline ? 'timelineSamples' : 'peerSamples'] = profile.sample.length / n;
-      ns = timed(() => peer.encodeSync(profile)).ns;
+      run = () => peer.encodeSync(profile);
     } else {
-      ns = timed(() => sides[name].encodePprof(sides[name].toPprof(report, options))).ns;
+      run = () => sides[name].encodePprof(sides[name].toPprof(report, options));
       if (name === 'ours') out.samples = n;
     }
-    out.perSample[name] = ns / n;
+    // The first run reads the report from memory; the best of three more
+    // finds much of it in the caches.
+    out.perSample[name] = timed(run).ns / n;
+    out.warm[name] = Math.min(timed(run).ns, timed(run).ns, timed(run).ns) / n;
   }
   return out;
 }
@@ -396,7 +398,10 @@ async function main() {
         `\npeer: samples ${median(runs.map((r) => r.samples))}; the peer's profile holds ${median(runs.map((r) => r.peerSamples)).toFixed(2)} ` +
           `samples per report sample, ${median(runs.map((r) => r.timelineSamples)).toFixed(2)} with its timeline`,
       );
+      console.log('first conversion of each report');
       summarize(runs, 'perSample', 'peer');
+      console.log('the same report again, best of three');
+      summarize(runs, 'warm', 'peer');
     }
   }
   if (want('sourcemaps')) {
