@@ -106,7 +106,17 @@ void discardProfilerRecord(Profiler* p) {
 
 void resetProfilerRun(Profiler* p) {
   // The map's stacks point into the arena, so the two are emptied together.
-  p->activationMap->clear();
+  // A map that a spike of open contexts grew is replaced by an empty one, so
+  // that its arrays go back to the system as well.
+  ActivationMap* fresh = p->activationMap->bucketCount > kMaxKeptActivationBuckets
+                             ? hashTableCreate<ActivationMap>()
+                             : nullptr;
+  if (fresh != nullptr) {
+    p->activationMap->destroy();
+    p->activationMap = fresh;
+  } else {
+    p->activationMap->clear();
+  }
   arenaReset(&p->arena);
   p->timeline = newTimelineChunk(p);
 }

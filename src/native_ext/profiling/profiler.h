@@ -19,6 +19,8 @@ struct TimelineChunk;
 constexpr size_t kMaxProfilerNameBytes = 64;
 constexpr uint64_t kProfilerArenaBlockBytes = 64ull * 1024 * 1024;
 constexpr int64_t kDefaultMaxSampleCutoffDelayNanos = 500000000;
+// An activation map larger than this (about 10 MB) is not kept across a reset.
+constexpr uint32_t kMaxKeptActivationBuckets = 1u << 16;
 
 struct ProfilerOptions {
   int32_t samplingIntervalMicroseconds;
@@ -85,7 +87,8 @@ Profiler* createProfilerRecord(const ProfilerOptions& options);
 // Undoes createProfilerRecord for a creation that failed later on.
 void discardProfilerRecord(Profiler* p);
 
-// Drops the finished run's open activations and timeline in one step.
+// Drops the finished run's open activations and timeline in one step, and
+// returns the memory that a spike of them took.
 void resetProfilerRun(Profiler* p);
 
 // Copies the option fields that the run and the report read.
