@@ -26,6 +26,21 @@ void setProfilerRunning(Profiler* p, bool running) {
   }
 }
 
+int32_t otherCodeListeners(const Profiler* p) {
+  int32_t count = 0;
+  for (size_t i = 0; i < profilerRegistry.count; ++i) {
+    const Profiler* q = profilerRegistry.entries[i];
+    if (q != p && (q->running || q->eagerLogging)) ++count;
+  }
+  return count;
+}
+
+int32_t engineSamplingInterval(const Profiler* p) {
+  // samplingIntervalNanos is a 32-bit microsecond count times 1000.
+  int64_t micros = p->samplingIntervalNanos / 1000;
+  return micros < 1 ? 1 : static_cast<int32_t>(micros);
+}
+
 bool registryAppend(Profiler* p) {
   ProfilerRegistry& r = profilerRegistry;
   if (r.count == r.capacity) {

@@ -43,6 +43,9 @@ struct Profiler {
   int64_t maxSampleCutoffDelayNanos;
   int64_t sampleCutoffNanos;
   bool running;
+  // The engine profiler logs code eagerly, from its creation on, instead of
+  // from the start of each run; see engine_profiler_binding.
+  bool eagerLogging;
   bool onlyFilteredStacktraces;
   int64_t samplingIntervalNanos;
   int32_t profileIndex;
@@ -71,6 +74,14 @@ extern Profiler* runningProfilers;
 
 // Sets p->running and keeps runningProfilers in step; allocates nothing.
 void setProfilerRunning(Profiler* p, bool running);
+
+// How many other Profilers receive the code that the engine logs when a run
+// of p starts from nothing: those running, and those that log eagerly.
+int32_t otherCodeListeners(const Profiler* p);
+
+// The interval handed to the engine: 1 us for anything below, where its
+// sampler thread would spin.
+int32_t engineSamplingInterval(const Profiler* p);
 
 // Appends p; false when the array cannot grow (the registry is unchanged).
 bool registryAppend(Profiler* p);
