@@ -295,6 +295,38 @@ TEST(ResetProfilerRun, ReplacesAMapGrownPastTheKeptSize) {
   EXPECT_EQ(map->get(3), map->bucketCount);
 }
 
+// A start of p from nothing logs all code into the others that run or log
+// eagerly, never into p itself.
+TEST_F(Registry, CodeListenersAreTheOthersThatRunOrLogEagerly) {
+  std::vector<Profiler> records;
+  for (int32_t id = 0; id < 4; ++id) records.push_back(named("p" + std::to_string(id), id));
+  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&p));
+  EXPECT_EQ(otherCodeListeners(&records[0]), 0);
+  records[1].running = true;
+  records[2].eagerLogging = true;
+  records[3].running = true;
+  records[3].eagerLogging = true;
+  EXPECT_EQ(otherCodeListeners(&records[0]), 3);
+  EXPECT_EQ(otherCodeListeners(&records[1]), 2);
+  EXPECT_EQ(otherCodeListeners(&records[3]), 2);
+  records[0].running = true;
+  EXPECT_EQ(otherCodeListeners(&records[2]), 3);
+}
+
+TEST(EngineSamplingInterval, FloorsAtOneMicrosecond) {
+  const struct {
+    int32_t micros;
+    int32_t engine;
+  } cases[] = {{1000, 1000}, {1, 1}, {0, 1}, {-1, 1}, {INT32_MIN, 1}, {INT32_MAX, INT32_MAX}};
+  for (const auto& c : cases) {
+    Profiler p{};
+    ProfilerOptions options = optionsNamed("interval");
+    options.samplingIntervalMicroseconds = c.micros;
+    copyProfilerOptions(&p, options);
+    EXPECT_EQ(engineSamplingInterval(&p), c.engine) << c.micros;
+  }
+}
+
 // The running list follows every change of running, in registry (id) order,
 // whatever order the profilers start and stop in.
 TEST(RunningProfilers, FollowRunningInRegistryOrder) {
