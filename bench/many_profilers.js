@@ -7,7 +7,7 @@
 // - compiling 20,000 more functions with no profiler, beside one idle
 //   (created, never started) and beside one stopped, and the creation time.
 //
-//   node bench/many_profilers.js [rounds] [counts, comma-separated]
+//   node bench/many_profilers.js [rounds] [counts, comma-separated; 0 for none]
 //
 // NATIVE_EXT_BINARY=path/to/metrics.node measures another build of the add-on;
 // NATIVE_EXT_COMPARE=label=path,label=path adds builds measured in the same
@@ -20,11 +20,13 @@ const { spawnSync } = require('child_process');
 const { spread } = require('./support/stats');
 
 const rounds = Number(process.argv[2] || 3);
-const counts = (process.argv[3] || '1,2,5,10,20').split(',').map(Number);
+const counts = (process.argv[3] || '1,2,5,10,20').split(',').map(Number).filter((n) => n > 0);
 const restarts = 60;
 const functions = 20000;
 
-const compareCounts = (process.env.NATIVE_EXT_COMPARE_COUNTS || '1,5').split(',').map(Number);
+const compareCounts = counts.length
+  ? (process.env.NATIVE_EXT_COMPARE_COUNTS || '1,5').split(',').map(Number)
+  : [];
 const builds = [['this build', process.env.NATIVE_EXT_BINARY || '', counts]];
 for (const entry of (process.env.NATIVE_EXT_COMPARE || '').split(',').filter(Boolean)) {
   const at = entry.indexOf('=');
@@ -133,15 +135,17 @@ for (let r = 0; r < rounds; r++) {
 const mb = (bytes) => bytes / 1048576;
 const cell = (xs, digits = 1) => (xs.length ? spread(xs, digits) : 'failed');
 console.log(`node ${process.version}, ${rounds} rounds, ${functions} functions loaded; median [min-max]`);
-console.log('');
-console.log('RSS growth in MB over the baseline:');
-console.log(`| build | profilers running | all started | after 10 collect rounds | over ${restarts} stop+starts of one |`);
-console.log('|---|---|---|---|---|');
-for (const [label, , ns] of builds) {
-  for (const n of ns) {
-    const runs = memory.get(`${label}/${n}`);
-    const pick = (key) => cell(runs.map((x) => mb(x[key])));
-    console.log(`| ${label} | ${n} | ${pick('started')} | ${pick('collected')} | ${pick('restarts')} |`);
+if (memory.size) {
+  console.log('');
+  console.log('RSS growth in MB over the baseline:');
+  console.log(`| build | profilers running | all started | after 10 collect rounds | over ${restarts} stop+starts of one |`);
+  console.log('|---|---|---|---|---|');
+  for (const [label, , ns] of builds) {
+    for (const n of ns) {
+      const runs = memory.get(`${label}/${n}`);
+      const pick = (key) => cell(runs.map((x) => mb(x[key])));
+      console.log(`| ${label} | ${n} | ${pick('started')} | ${pick('collected')} | ${pick('restarts')} |`);
+    }
   }
 }
 console.log('');
