@@ -84,8 +84,14 @@ test('restarts beside running profilers do not log all code into them again and 
   assert.ok(logs < 2, `60 restarts logged all code ${logs.toFixed(1)} times`);
 });
 
+const addressSpaceSkip =
+  process.platform !== 'linux'
+    ? 'address-space limits are checked on Linux'
+    : /asan/.test(process.env.LD_PRELOAD || '') &&
+      'AddressSanitizer reserves terabytes of shadow memory: no process starts under the limit';
+
 test('creating profilers until none is left ends in the refusal, never in an abort', {
-  skip: process.platform !== 'linux' && 'address-space limits are checked on Linux',
+  skip: addressSpaceSkip,
 }, () => {
   const cases = [
     ['getOrCreateCpuProfiler', 'GetOrCreateCpuProfiler: unable to allocate profiler.'],
