@@ -48,9 +48,12 @@ test('idle and stopped profilers follow no code; one beside a running one does',
   assert.ok(grown.stopped < 4096, `stopped: ${grown.stopped} bytes`);
 });
 
-test('restarts beside running profilers do not log all code into them again and again', () => {
-  // V8's perf map gets a line for every code object logged to profilers, so
-  // it shows each time all code is logged.
+test('restarts beside running profilers do not log all code into them again and again', {
+  skip: process.platform !== 'linux' && 'V8 writes its perf map on Linux only',
+}, () => {
+  // With --perf-basic-prof V8 writes a line to /tmp/perf-PID.map for every
+  // code event it sends to its listeners, also when it logs all existing
+  // code for a profiler, so the map shows each time that happens.
   const counted = childJson(
     `
     const { profiling } = require(process.env.NATIVE_EXT_ROOT);
