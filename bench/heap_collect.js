@@ -91,15 +91,7 @@ function allocate(interval, target, sizes) {
   return { kept, calls };
 }
 
-// The main thread's CPU time where Node reports it (22.x and later), else
-// wall time. On a shared machine it leaves out the time other processes took
-// the core; on an idle one the two agree.
-const CPU_CLOCK = typeof process.threadCpuUsage === 'function';
 function clockMs() {
-  if (CPU_CLOCK) {
-    const { user, system } = process.threadCpuUsage();
-    return (user + system) / 1000;
-  }
   return Number(process.hrtime.bigint()) / 1e6;
 }
 
@@ -230,8 +222,8 @@ if (configs.length === 0) {
 }
 
 console.log(
-  `node ${process.version}; ${ROUNDS} rounds; ms of ${CPU_CLOCK ? 'main-thread CPU' : 'wall'} time` +
-    ' as median [min-max] over rounds; ratio = ours / peer, per round',
+  `node ${process.version}; ${ROUNDS} rounds; ms as median [min-max] over rounds;` +
+    ' ratio = ours / peer, per round',
 );
 const header = ['interval', 'sizes', 'samples', 'nodes', 'ours (engine)', 'peer (its tree)', 'peer samples', 'ratio', 'nothing new', 'ratio', 'new'];
 const widths = [8, 5, 7, 5, 30, 30, 12, 17, 22, 17, 4];

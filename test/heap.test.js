@@ -230,6 +230,12 @@ test('result, node and sample objects have their keys in order', () => {
     ]);
     assert.ok(Array.isArray(profile.samples) && profile.samples.length > 0);
     for (const sample of profile.samples) assert.deepEqual(Object.keys(sample), ['nodeId', 'size']);
+    // Samples of one node and size are alike, yet each is an object of its own.
+    assert.equal(new Set(profile.samples).size, profile.samples.length);
+    const [first, second] = profile.samples;
+    const secondSize = second.size;
+    first.size = -1;
+    assert.equal(second.size, secondSize);
     for (const node of Object.values(profile.treeMap)) {
       assert.deepEqual(Object.keys(node), ['name', 'scriptName', 'lineNumber', 'parentId']);
     }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "native_ext/js_values_binding.h"
@@ -17,6 +18,7 @@
 #include "native_ext/memory_profiling/sample_watermark.h"
 #include "native_ext/memory_profiling/tree_node_map.h"
 #include "native_ext/util/clock.h"
+#include "native_ext/util/system_alloc.h"
 
 namespace native_ext {
 namespace {
@@ -25,6 +27,7 @@ using AllocationNode = v8::AllocationProfile::Node;
 
 constexpr int64_t kDefaultSampleIntervalBytes = 131072;
 constexpr int32_t kDefaultMaxStackDepth = 256;
+constexpr size_t kMaxSampleKinds = size_t{1} << 16;
 
 bool heapProfilingStarted = false;
 // Zero-initialised static storage is an empty record, so it exists from
@@ -177,16 +180,22 @@ v8::MaybeLocal<Array> newArrayOf(v8::Isolate* isolate, v8::Local<v8::Context> co
   if constexpr (BuildsArrayFromCallback<Array>) {
     return Array::New(context, length, next);
   } else {
-    // These engines predate direct handles, so a vector of handles is safe.
-    std::vector<v8::Local<v8::Value>> elements(length);
-    for (uint32_t i = 0; i < length; ++i) {
-      if (!next().ToLocal(&elements[i])) return {};
-    }
-    return Array::New(isolate, elements.data(), length);
+    // These engines predate direct handles, so handles may sit in C++ memory.
+    static_assert(std::is_trivially_copyable_v<v8::Local<v8::Value>>);
+    auto* elements =
+        static_cast<v8::Local<v8::Value>*>(systemAllocate(sizeof(v8::Local<v8::Value>) * length));
+    if (elements == nullptr) return {};
+    v8::MaybeLocal<Array> array;
+    uint32_t filled = 0;
+    while (filled < length && next().ToLocal(&elements[filled])) ++filled;
+    if (filled == length) array = Array::New(isolate, elements, length);
+    systemRelease(elements);
+    return array;
   }
 }
 
-// Handles that a collect keeps in a list of its own.
+// Handles that a collect keeps in a list of its own, which the engine sees
+// where handles can live outside handle scopes.
 #if V8_MAJOR_VERSION >= 12
 using ObjectList = v8::LocalVector<v8::Object>;
 #else
@@ -210,6 +219,8 @@ v8::MaybeLocal<v8::Array> makeNewSamples(
   }
   // Copies share the first object's map and values, so they are the objects
   // that setting the two properties would give, at a fraction of the cost.
+  // Kinds past the first kMaxSampleKinds are built whole, which bounds the
+  // list of first objects.
   SampleKindMap kinds;
   ObjectList firstOfKind(isolate);
   size_t next = 0;
@@ -233,7 +244,7 @@ v8::MaybeLocal<v8::Array> makeNewSamples(
         v8::Local<v8::Object> object;
         if (!makeSampleObject(isolate, context, shape, sample).ToLocal(&object)) return {};
         // A kind that cannot be stored only means more objects built whole.
-        if (ofAKind) {
+        if (ofAKind && firstOfKind.size() < kMaxSampleKinds) {
           PutResult put = kinds.table.put(key);
           if (put.outcome != kPutFailed) {
             kinds.table.values[put.index] = static_cast<uint32_t>(firstOfKind.size());
