@@ -77,8 +77,8 @@ const callPaths = [
   },
 ];
 
-// Live bytes per site call: a first guess, which two first, untimed rounds
-// of each row correct from the samples it held.
+// Live bytes per site call: a first guess, which the two untimed rounds that
+// start each row correct from the samples they held.
 const bytesPerCall = { few: PER_CALL * 70, many: PER_CALL * 300 };
 
 function allocate(interval, target, sizes) {
@@ -187,8 +187,8 @@ function round(interval, target, sizes, index, r, calibrate = false) {
   }
 }
 
-function measure(interval, target, sizes) {
-  const r = {
+function newRecord() {
+  return {
     ours: [],
     engine: [],
     samples: [],
@@ -201,7 +201,11 @@ function measure(interval, target, sizes) {
     ratio: [],
     quietRatio: [],
   };
-  for (let i = 0; i < 2; i++) round(interval, target, sizes, i, JSON.parse(JSON.stringify(r)), true);
+}
+
+function measure(interval, target, sizes) {
+  for (let i = 0; i < 2; i++) round(interval, target, sizes, i, newRecord(), true);
+  const r = newRecord();
   for (let i = 0; i < ROUNDS; i++) round(interval, target, sizes, i, r);
   return r;
 }
@@ -225,7 +229,19 @@ console.log(
   `node ${process.version}; ${ROUNDS} rounds; ms as median [min-max] over rounds;` +
     ' ratio = ours / peer, per round',
 );
-const header = ['interval', 'sizes', 'samples', 'nodes', 'ours (engine)', 'peer (its tree)', 'peer samples', 'ratio', 'nothing new', 'ratio', 'new'];
+const header = [
+  'interval',
+  'sizes',
+  'samples',
+  'nodes',
+  'ours (engine)',
+  'peer (its tree)',
+  'peer samples',
+  'ratio',
+  'nothing new',
+  'ratio',
+  'new',
+];
 const widths = [8, 5, 7, 5, 30, 30, 12, 17, 22, 17, 4];
 const row = (cells) => console.log(cells.map((c, i) => String(c).padStart(widths[i])).join(' '));
 row(header);
