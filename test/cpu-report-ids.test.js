@@ -1,7 +1,7 @@
 'use strict';
-// Each record's span and trace id Buffers hold that record's bytes and
-// nothing else: no write, transfer, detach, clone or message through one of
-// them reaches another record's ids.
+// A record's span and trace id Buffers share one store that holds that
+// record's ids and nothing else: no write, transfer, detach, clone or message
+// through them reaches another record's ids.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { MessageChannel } = require('worker_threads');
@@ -40,52 +40,49 @@ function received(message, transferList) {
   });
 }
 
-test('an id Buffer is a store of its own, exactly its bytes', () => {
+test('a record\'s ids have a store of their own, with nothing else in it', () => {
   for (const record of attributedRecords()) {
-    for (const [buffer, length] of [[record.spanId, 8], [record.traceId, 16]]) {
-      assert.ok(Buffer.isBuffer(buffer));
-      assert.equal(buffer.length, length);
-      assert.equal(buffer.byteOffset, 0);
-      assert.equal(buffer.buffer.byteLength, length);
-    }
-    assert.notEqual(record.spanId.buffer, record.traceId.buffer);
+    assert.ok(Buffer.isBuffer(record.spanId) && Buffer.isBuffer(record.traceId));
+    assert.equal(record.spanId.buffer, record.traceId.buffer);
+    assert.equal(record.spanId.buffer.byteLength, 24);
+    assert.deepEqual([record.spanId.byteOffset, record.spanId.length], [0, 8]);
+    assert.deepEqual([record.traceId.byteOffset, record.traceId.length], [8, 16]);
   }
 });
 
-test('what is done to one id leaves every other id as it was', async (t) => {
-  // Each operation touches one id of one record: 'spanId' or 'traceId'.
+test('what is done to one record\'s ids leaves every other record\'s as they were', async (t) => {
   const operations = [
-    ['a write through its store', 'spanId', (b) => new Uint8Array(b.buffer).fill(0xee)],
-    ['a detach by a transfer list', 'spanId', (b) => transfer(b)],
-    ['ArrayBuffer.prototype.transfer', 'traceId', (b) => {
-      if (typeof ArrayBuffer.prototype.transfer === 'function') b.buffer.transfer();
-      else transfer(b);  // Node 20
+    ['a write through the store', (r) => new Uint8Array(r.spanId.buffer).fill(0xee)],
+    ['a detach by a transfer list', (r) => transfer(r.traceId)],
+    ['ArrayBuffer.prototype.transfer', (r) => {
+      if (typeof ArrayBuffer.prototype.transfer === 'function') r.spanId.buffer.transfer();
+      else transfer(r.spanId);  // Node 20
     }],
-    ['a clone', 'spanId', (b) => {
-      const copy = structuredClone(b);
-      assert.equal(copy.buffer.byteLength, 8);
-      assert.ok(Buffer.from(copy).equals(b));
+    ['a clone', (r) => {
+      const copy = structuredClone(r.spanId);
+      assert.equal(copy.buffer.byteLength, 24);
+      assert.ok(Buffer.from(copy).equals(r.spanId));
     }],
-    ['a message', 'traceId', async (b) => {
-      const copy = await received(b);
-      assert.equal(copy.buffer.byteLength, 16);
-      assert.ok(Buffer.from(copy).equals(b));
+    ['a message', async (r) => {
+      const copy = await received(r.traceId);
+      assert.equal(copy.buffer.byteLength, 24);
+      assert.ok(Buffer.from(copy).equals(r.traceId));
     }],
-    ['a message that transfers the store', 'spanId', async (b) => {
-      const copy = await received(b, [b.buffer]);
+    ['a message that transfers the store', async (r) => {
+      const copy = await received(r.spanId, [r.spanId.buffer]);
       assert.equal(copy.byteLength, 8);
     }],
   ];
-  for (const [what, key, operation] of operations) {
+  for (const [what, operation] of operations) {
     await t.test(what, async () => {
       const records = attributedRecords();
-      const before = records.map((r) => [Buffer.from(r.spanId), Buffer.from(r.traceId)]);
+      const before = records.map(idsText);
       const target = records.length >> 1;
-      await operation(records[target][key]);
+      await operation(records[target]);
       records.forEach((r, i) => {
-        const [span, trace] = before[i];
-        if (i !== target || key !== 'spanId') assert.ok(r.spanId.equals(span), `record ${i}`);
-        if (i !== target || key !== 'traceId') assert.ok(r.traceId.equals(trace), `record ${i}`);
+        if (i === target) return;
+        assert.deepEqual([r.spanId.length, r.traceId.length], [8, 16], `record ${i}`);
+        assert.equal(idsText(r), before[i], `record ${i}`);
       });
     });
   }

@@ -4,6 +4,8 @@
 #include <node_buffer.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -19,7 +21,11 @@ namespace {
 v8::Local<v8::String> decimalString(int64_t value) {
   char text[kDecimalBufferSize];
   size_t length = writeDecimal(value, text);
-  return Nan::New(text, static_cast<int>(length)).ToLocalChecked();
+  // ASCII digits: one-byte text needs no UTF-8 decoding.
+  return v8::String::NewFromOneByte(v8::Isolate::GetCurrent(),
+                                    reinterpret_cast<const uint8_t*>(text),
+                                    v8::NewStringType::kNormal, static_cast<int>(length))
+      .ToLocalChecked();
 }
 
 v8::Local<v8::String> nameOr(const char* name, const char* fallback) {
@@ -133,21 +139,25 @@ struct StackBuffer {
 
 // Puts the sampled node and its ancestors into the buffer while it can grow,
 // the root left out unless it is the sampled node, and fills the cache for
-// them. Returns the depth, and adds the heap bytes of the frames beyond
-// kFrameBytes each to *extraBytes.
+// them. Returns the depth, and sets *extraBytes to the heap bytes of the
+// frames beyond kFrameBytes each.
 uint32_t gatherStack(v8::Isolate* isolate, const v8::CpuProfileNode* node, FrameCache* cache,
                      StackBuffer* buffer, int64_t* extraBytes) {
   uint32_t depth = 0;
+  int64_t extra = 0;
   bool buffered = true;
   for (const v8::CpuProfileNode* n = node; n != nullptr;) {
     const v8::CpuProfileNode* parent = n->GetParent();
     if (parent == nullptr && n != node) break;
+    // Once the buffer cannot grow, the depth is counted on: makeStackArray
+    // then sees that it exceeds the buffer.
     buffered = buffered && buffer->reserve(depth + 1);
     if (buffered) buffer->nodes[depth] = n;
     ++depth;
-    *extraBytes += cache->fill(isolate, n);
+    extra += cache->fill(isolate, n);
     n = parent;
   }
+  *extraBytes = extra;
   return depth;
 }
 
@@ -171,27 +181,110 @@ v8::Local<v8::Array> makeStackArray(v8::Isolate* isolate, const v8::CpuProfileNo
   return stack;
 }
 
-void releaseIdBytes(void* data, size_t, void*) { systemRelease(data); }
+// One record's id bytes: the store of that record's two id Buffers, and of
+// nothing else, so no other record's ids can be reached, written or detached
+// through them. (A store for each id would cost a sixth more per sample at
+// 10 frames, callgrind with the collections it sets off.)
+struct IdBytes {
+  uint8_t span[kSpanIdLength / 2];
+  uint8_t trace[kTraceIdLength / 2];
+};
 
-// A Buffer with a store of its own holding a copy of bytes[0..n): no other
-// record's ids can be reached, written or detached through it. Empty when
-// memory runs out.
-v8::MaybeLocal<v8::Object> idBuffer(v8::Isolate* isolate, const uint8_t* bytes, size_t n) {
-  void* data = systemAllocate(n);
-  if (data == nullptr) return v8::MaybeLocal<v8::Object>();
-  std::memcpy(data, bytes, n);
-  v8::Local<v8::ArrayBuffer> store = v8::ArrayBuffer::New(
-      isolate, v8::ArrayBuffer::NewBackingStore(data, n, releaseIdBytes, nullptr));
-  // Node 20's Buffer::New gives a MaybeLocal<Uint8Array>, later ones an Object.
-  v8::Local<v8::Object> buffer;
-  if (!node::Buffer::New(isolate, store, 0, n).ToLocal(&buffer))
-    return v8::MaybeLocal<v8::Object>();
-  return buffer;
+// The id bytes of a run of records in one allocation, which goes with the
+// last of their stores. A store is released on the engine's threads, and may
+// have been transferred to another one: hence the atomic count. The report
+// holds one count while it fills the slab.
+struct IdSlab {
+  static constexpr uint32_t kRecords = 64;
+  std::atomic<uint32_t> holds;
+  uint32_t used;
+  IdBytes records[kRecords];
+};
+
+void releaseIdSlab(IdSlab* slab) {
+  if (slab->holds.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    slab->~IdSlab();
+    systemRelease(slab);
+  }
 }
 
-// Empty records of the two shapes, with every key in its place. A record is
-// a shallow copy of one whose values are then replaced: a third cheaper than
-// adding the keys one by one to a new object, and the same object.
+void releaseIdStore(void*, size_t, void* slab) { releaseIdSlab(static_cast<IdSlab*>(slab)); }
+
+// Makes the span and trace id Buffers of one record at a time.
+struct IdBuffers {
+  IdSlab* slab = nullptr;
+  // Buffer.prototype, from a Buffer that Node made, in the report's own
+  // handle scope: a Buffer is a Uint8Array with this prototype, and Node's
+  // Buffer::New spends 300 instructions per record more to find it again for
+  // each. Empty if Node made none; its Buffer::New then makes every one.
+  v8::Local<v8::Value> prototype;
+
+  explicit IdBuffers(v8::Isolate* isolate) {
+    v8::Local<v8::Object> buffer;
+    if (node::Buffer::New(isolate, 0).ToLocal(&buffer)) {
+#if V8_MAJOR_VERSION >= 13
+      prototype = buffer->GetPrototypeV2();
+#else
+      prototype = buffer->GetPrototype();
+#endif
+    }
+  }
+
+  IdBuffers(const IdBuffers&) = delete;
+  IdBuffers& operator=(const IdBuffers&) = delete;
+
+  ~IdBuffers() {
+    if (slab != nullptr) releaseIdSlab(slab);
+  }
+
+  // False when memory runs out.
+  bool make(v8::Isolate* isolate, const Activation& a, v8::Local<v8::Object>* span,
+            v8::Local<v8::Object>* trace) {
+    if (slab == nullptr || slab->used == IdSlab::kRecords) {
+      if (slab != nullptr) releaseIdSlab(slab);
+      void* memory = systemAllocate(sizeof(IdSlab));
+      slab = memory != nullptr ? new (memory) IdSlab{} : nullptr;
+      if (slab == nullptr) return false;
+      slab->holds.store(1, std::memory_order_relaxed);
+    }
+    IdBytes* ids = &slab->records[slab->used++];
+    hexDecode(a.spanId, sizeof(ids->span), ids->span);
+    hexDecode(a.traceId, sizeof(ids->trace), ids->trace);
+    slab->holds.fetch_add(1, std::memory_order_relaxed);
+    v8::Local<v8::ArrayBuffer> store = v8::ArrayBuffer::New(
+        isolate, v8::ArrayBuffer::NewBackingStore(ids, sizeof(IdBytes), releaseIdStore, slab));
+    return view(isolate, store, offsetof(IdBytes, span), sizeof(ids->span)).ToLocal(span) &&
+           view(isolate, store, offsetof(IdBytes, trace), sizeof(ids->trace)).ToLocal(trace);
+  }
+
+  v8::MaybeLocal<v8::Object> view(v8::Isolate* isolate, v8::Local<v8::ArrayBuffer> store,
+                                  size_t offset, size_t length) {
+    v8::Local<v8::Object> buffer;
+    if (prototype.IsEmpty()) {
+      // Node 20's Buffer::New gives a MaybeLocal<Uint8Array>, later ones an Object.
+      if (!node::Buffer::New(isolate, store, offset, length).ToLocal(&buffer)) {
+        return v8::MaybeLocal<v8::Object>();
+      }
+      return buffer;
+    }
+    buffer = v8::Uint8Array::New(store, offset, length);
+    v8::Local<v8::Context> context = isolate->GetCurrentContext();
+#if V8_MAJOR_VERSION >= 13
+    bool set = buffer->SetPrototypeV2(context, prototype).FromMaybe(false);
+#else
+    bool set = buffer->SetPrototype(context, prototype).FromMaybe(false);
+#endif
+    return set ? v8::MaybeLocal<v8::Object>(buffer) : v8::MaybeLocal<v8::Object>();
+  }
+};
+
+// Empty records of the two shapes, with every key in its place. Up to V8 12
+// a record is a shallow copy of one, whose values are then replaced: about
+// 2,000 instructions fewer per record than adding the keys to a new object
+// (callgrind, Node 20 and 22), and the same object. From V8 13 on, adding
+// the keys costs 500 to 700 fewer than replacing the values (Node 24, 26).
+constexpr bool kCopyRecordShapes = V8_MAJOR_VERSION < 13;
+
 struct RecordShapes {
   v8::Local<v8::Object> plain;       // "timestamp", "stacktrace"
   v8::Local<v8::Object> attributed;  // then "spanId", "traceId"
@@ -309,10 +402,12 @@ int64_t fillReport(Profiler* p, const v8::CpuProfile* profile, v8::Local<v8::Obj
       v8::String::NewFromUtf8Literal(isolate, "spanId", v8::NewStringType::kInternalized),
       v8::String::NewFromUtf8Literal(isolate, "traceId", v8::NewStringType::kInternalized),
   };
-  RecordShapes shapes = makeRecordShapes(isolate, context, keys);
+  RecordShapes shapes;
+  if (kCopyRecordShapes) shapes = makeRecordShapes(isolate, context, keys);
 
   FrameCache cache;
   StackBuffer stack;
+  IdBuffers ids(isolate);
   auto timeOf = [profile](int32_t i) { return engineNanos(profile->GetSampleTimestamp(i)); };
   auto keep = [&](int32_t i, int64_t t, const Activation* a) {
     if (watch.reached) return false;
@@ -328,17 +423,10 @@ int64_t fillReport(Profiler* p, const v8::CpuProfile* profile, v8::Local<v8::Obj
     v8::Local<v8::Array> stackArray = makeStackArray(isolate, node, depth, cache, &stack);
     v8::Local<v8::Object> spanBuffer;
     v8::Local<v8::Object> traceBuffer;
-    bool attributed = false;
-    if (a != nullptr) {
-      uint8_t spanBytes[kSpanIdLength / 2];
-      uint8_t traceBytes[kTraceIdLength / 2];
-      hexDecode(a->spanId, sizeof(spanBytes), spanBytes);
-      hexDecode(a->traceId, sizeof(traceBytes), traceBytes);
-      attributed = idBuffer(isolate, spanBytes, sizeof(spanBytes)).ToLocal(&spanBuffer) &&
-                   idBuffer(isolate, traceBytes, sizeof(traceBytes)).ToLocal(&traceBuffer);
-    }
+    bool attributed = a != nullptr && ids.make(isolate, *a, &spanBuffer, &traceBuffer);
     v8::Local<v8::Object> record =
-        cloneObject(isolate, attributed ? shapes.attributed : shapes.plain);
+        kCopyRecordShapes ? cloneObject(isolate, attributed ? shapes.attributed : shapes.plain)
+                          : v8::Object::New(isolate);
     setOwn(context, record, keys[0],
            decimalString(wallClockAt(t, p->wallStartNanos, p->hrStartNanos)));
     setOwn(context, record, keys[1], stackArray);

@@ -14,8 +14,8 @@ namespace native_ext {
 constexpr int64_t kRecordBytes = 152;
 // A frame array and its slot in the stack array.
 constexpr int64_t kFrameBytes = 88;
-// The span and trace id Buffers of an attributed record, with their stores.
-constexpr int64_t kIdBuffersBytes = 376;
+// The span and trace id Buffers of an attributed record, with their store.
+constexpr int64_t kIdBuffersBytes = 296;
 // The first frame array of a profile node, beside its name texts: a string
 // header and, at most, two bytes per UTF-8 byte of the name.
 constexpr int64_t kCachedFrameBytes = kFrameBytes + 2 * 24;
