@@ -13,20 +13,24 @@
 //
 //   node bench/cpu_report.js [seconds] [rounds] [intervalMicros] [--against=FILE]
 //   node bench/cpu_report.js --instructions [--against=FILE]
+//   node bench/cpu_report.js --deep[=seconds]
 //
 // NATIVE_EXT_BINARY=path/to/metrics.node measures another build of the add-on.
 // --against=FILE also measures that build of the add-on (for instance main's,
 // built in a clone) beside this one, in the same rounds, and prints the ratio
 // of their costs per emitted sample. --instructions counts, under callgrind,
 // the instructions per emitted sample of the report itself: time cannot
-// resolve differences of a few percent on a shared machine.
+// resolve differences of a few percent on a shared machine. --deep profiles
+// recursion 10,000 frames deep at the 1 us floor (interval 0) for 10 s, in a
+// child with the default heap, and prints what the bounded report kept, its
+// heap, the collect's time and the memory of V8's own profile.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const inspector = require('inspector');
 const v8 = require('v8');
 const vm = require('vm');
-const { spawn } = require('child_process');
+const { spawn, spawnSync } = require('child_process');
 const { postSync } = require('../test/helpers/inspector_post');
 const { spread } = require('./support/stats');
 
@@ -307,7 +311,7 @@ function countedRun(binary, depth, lengths) {
       dumps.forEach((f, i) => {
         const file = path.join(dir, f);
         const total = /^summary: (\d+)/m.exec(fs.readFileSync(file, 'utf8'));
-        const annotated = require('child_process').spawnSync('callgrind_annotate',
+        const annotated = spawnSync('callgrind_annotate',
           ['--inclusive=yes', '--threshold=100', file], { encoding: 'utf8', maxBuffer: 1 << 28 }).stdout || '';
         let gcCount = 0;
         for (const line of annotated.split('\n')) {
@@ -381,5 +385,45 @@ async function instructions() {
   });
 }
 
+const DEEP_CHILD = `
+const v8 = require('v8');
+const { profiling } = require(process.argv[1]);
+const seconds = Number(process.argv[2]);
+function leaf(end) { let n = 0; while (Date.now() < end) n++; return n; }
+function recurse(d, end) { return d === 0 ? leaf(end) : recurse(d - 1, end) + 1; }
+const mb = (x) => Math.round(x / 1048576);
+recurse(10000, Date.now() + 200);
+global.gc();
+const rss0 = process.memoryUsage().rss;
+const id = profiling.start({ name: 'deep', samplingIntervalMicroseconds: 0 });
+const end = Date.now() + seconds * 1000;
+while (Date.now() < end) recurse(10000, Math.min(end, Date.now() + 50));
+const rss1 = process.memoryUsage().rss;
+const heap0 = v8.getHeapStatistics();
+const t0 = process.hrtime.bigint();
+const report = profiling.collect(id);
+const ms = Number(process.hrtime.bigint() - t0) / 1e6;
+const heap1 = v8.getHeapStatistics();
+let frames = 0;
+for (const r of report.stacktraces) frames += r.stacktrace.length;
+profiling.stop(id);
+const kept = report.stacktraces.length;
+console.log(\`node \${process.version}, \${seconds} s at the 1 us floor, 10,000 frames deep, heap limit \${mb(heap0.heap_size_limit)} MB\`);
+console.log(\`  collect: \${kept} records kept, \${report.omittedSamples || 0} samples omitted, \${(frames / kept).toFixed(0)} frames per record\`);
+console.log(\`  heap held by the report \${mb(heap1.used_heap_size - heap0.used_heap_size)} MB, collect \${ms.toFixed(0)} ms\`);
+console.log(\`  RSS growth while V8 recorded the profile: \${mb(rss1 - rss0)} MB\`);
+`;
+
+function deep() {
+  const flag = flags.find((a) => a.startsWith('--deep'));
+  const deepSeconds = flag.includes('=') ? flag.split('=')[1] : '10';
+  const self = process.env.NATIVE_EXT_BINARY
+    ? path.resolve(process.env.NATIVE_EXT_BINARY)
+    : path.join(__dirname, '..');
+  spawnSync(process.execPath,
+    ['--expose-gc', '--stack-size=4000', '-e', DEEP_CHILD, self, deepSeconds], { stdio: 'inherit' });
+}
+
 if (flags.includes('--instructions')) instructions();
+else if (flags.some((a) => a.startsWith('--deep'))) deep();
 else main();
