@@ -327,6 +327,13 @@ function countedRun(binary, depth, lengths) {
   });
 }
 
+// What the children load as this build: the package, or NATIVE_EXT_BINARY.
+function selfBinary() {
+  return process.env.NATIVE_EXT_BINARY
+    ? path.resolve(process.env.NATIVE_EXT_BINARY)
+    : path.join(__dirname, '..');
+}
+
 // Least squares of y = a * samples + b * frames over the reports.
 function fit(reports, y) {
   let ss = 0;
@@ -346,9 +353,7 @@ function fit(reports, y) {
 }
 
 async function instructions() {
-  const self = process.env.NATIVE_EXT_BINARY
-    ? path.resolve(process.env.NATIVE_EXT_BINARY)
-    : path.join(__dirname, '..');
+  const self = selfBinary();
   const builds = [['this build', self]];
   if (againstPath) builds.push(['--against', againstPath]);
   // Under valgrind the sampler takes about 100 samples a second.
@@ -417,9 +422,7 @@ console.log(\`  RSS growth while V8 recorded the profile: \${mb(rss1 - rss0)} MB
 function deep() {
   const flag = flags.find((a) => a.startsWith('--deep'));
   const deepSeconds = flag.includes('=') ? flag.split('=')[1] : '10';
-  const self = process.env.NATIVE_EXT_BINARY
-    ? path.resolve(process.env.NATIVE_EXT_BINARY)
-    : path.join(__dirname, '..');
+  const self = selfBinary();
   spawnSync(process.execPath,
     ['--expose-gc', '--stack-size=4000', '-e', DEEP_CHILD, self, deepSeconds], { stdio: 'inherit' });
 }
