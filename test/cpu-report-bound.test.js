@@ -15,7 +15,7 @@ function recurse(depth, end) { return depth === 0 ? leaf(end) : recurse(depth - 
 const id = profiling.start({ name: 'deep', samplingIntervalMicroseconds: 0 });
 const reports = [];
 for (let round = 0; round < 3; round++) {
-  const end = Date.now() + 300;
+  const end = Date.now() + 500;
   while (Date.now() < end) recurse(10000, Math.min(end, Date.now() + 20));
   const report = round < 2 ? profiling.collect(id) : profiling.stop(id);
   reports.push({ keys: Object.keys(report), kept: report.stacktraces.length,
