@@ -13,8 +13,9 @@
 // and system), which a loaded machine disturbs less.
 //
 // Every handler awaits twice and yields once through setImmediate, with a
-// little work between. The profiler samples at 1 ms and is collected every
-// second, as an agent would.
+// little work between (SPANS_BENCH_WORK_US=N adds N us of busy CPU per
+// request). The profiler samples at 1 ms and is collected every second, as
+// an agent would.
 //
 //   node bench/spans_http.js [rounds] [requestsPerRound] [connections]
 //   node bench/spans_http.js --conditions tracker,profiler ...   only those
@@ -69,19 +70,27 @@ function nextSpan() {
   return { traceId: `4bf92f3577b34da6${low}`, spanId: `00f067aa${low.slice(8)}` };
 }
 
+// A little work per slice, and WORK_US more of busy CPU per request, spread
+// over the handler's three slices.
+const WORK_NS = BigInt(Math.round(((Number(process.env.SPANS_BENCH_WORK_US) || 0) * 1000) / 3));
 function work() {
+  if (WORK_NS > 0n) {
+    const end = process.hrtime.bigint() + WORK_NS;
+    while (process.hrtime.bigint() < end);
+  }
   return JSON.stringify({ at: counter, items: [1, 2, 3], name: 'loopscope' }).length;
 }
 
 async function step() {
-  work();
-  return counter;
+  return counter + 1;
 }
 
 const BODY = Buffer.from('ok\n');
 async function handle(res) {
+  work();
   await step();
   await step();
+  work();
   await new Promise((resolve) => setImmediate(resolve));
   work();
   res.setHeader('content-length', BODY.length);
@@ -254,7 +263,8 @@ async function timed(names, rounds, requests, connections) {
 
   console.log(
     `Node ${process.version}; ${rounds} interleaved rounds of ${requests} requests over ${connections} keep-alive ` +
-      'connections per server; median [min-max]',
+      `connections per server; ${Number(process.env.SPANS_BENCH_WORK_US) || 0} us of added work per request; ` +
+      'median [min-max]',
   );
   console.log(`  ${'condition'.padEnd(46)} ${'requests/s'.padStart(22)}   server CPU us/request`);
   for (const c of names) {
