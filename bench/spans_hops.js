@@ -153,7 +153,7 @@ async function instructions(reps) {
   for (const kind of KINDS) {
     for (const c of names) {
       per[`${c}/${kind}`] = await callgrind.perUnit(
-        [__filename, '--child', c, kind, String(hops[kind]), '--counted'],
+        ['--expose-gc', __filename, '--child', c, kind, String(hops[kind]), '--counted'],
         hops[kind],
         reps,
         { cwd: path.join(__dirname, '..') },

@@ -137,7 +137,11 @@ function server(condition) {
     if (condition === 'peerContext') handler = (res) => time.runWithContext(nextSpan(), handle, res);
   }
   const srv = http.createServer({ keepAliveTimeout: 60000 }, (req, res) => {
-    handler(res);
+    if (req.url !== '/gc') return handler(res);
+    // Counted stretches start from a collected heap, so that a full
+    // collection falls into none of them.
+    if (global.gc) global.gc();
+    res.end();
   });
   process.on('SIGINT', () => process.exit(0));
   srv.listen(0, '127.0.0.1', () => process.stdout.write(`${srv.address().port}\n`));
@@ -214,7 +218,13 @@ function cpuOf(child) {
 }
 
 function serverArgs(condition) {
-  return [__filename, '--server', condition];
+  return ['--expose-gc', __filename, '--server', condition];
+}
+
+function collectServerHeap(port) {
+  return new Promise((resolve, reject) => {
+    http.get({ host: '127.0.0.1', port, path: '/gc', agent: false }, (res) => res.resume().on('end', resolve)).on('error', reject);
+  });
 }
 
 function startServer(condition) {
@@ -302,7 +312,9 @@ async function instructions(names, requests, reps) {
     await burst(port, 500, 8); // warm up
     const figures = [];
     for (let rep = 0; rep < reps; rep++) {
+      await collectServerHeap(port);
       const single = await counted.count(() => burst(port, requests, 8));
+      await collectServerHeap(port);
       const double = await counted.count(() => burst(port, 2 * requests, 8));
       figures.push((double - single) / requests);
     }
@@ -331,7 +343,7 @@ async function main() {
   }
   if (!peerCanRunWithContext()) names = names.filter((c) => !c.startsWith('peer'));
   if (args[0] === '--instructions') {
-    await instructions(names.filter((c) => !c.startsWith('peer')), Number(args[1]) || 3000, 3);
+    await instructions(names.filter((c) => !c.startsWith('peer')), Number(args[1]) || 3000, 5);
     return;
   }
   await timed(names, Number(args[0]) || 10, Number(args[1]) || 10000, Number(args[2]) || 64);

@@ -17,11 +17,17 @@ function otelApi() {
 const ADD_LISTENER = ['addListener', 'on', 'once', 'prependListener', 'prependOnceListener'];
 
 // The ids to record for a span context, or undefined when it names no valid
-// span (the slices of that context then count as outside every span).
+// span (the slices of that context then count as outside every span). The
+// API checks the ids of a valid span context as hex of the right lengths,
+// in either case.
 function idsOf(spanContext) {
-  if (spanContext === undefined || !otelApi().isSpanContextValid(spanContext)) return undefined;
+  if (spanContext === undefined || !api.isSpanContextValid(spanContext)) return undefined;
+  const { traceId, spanId } = spanContext;
+  if (typeof traceId === 'string' && typeof spanId === 'string') {
+    return { traceId: traceId.toLowerCase(), spanId: spanId.toLowerCase() };
+  }
   try {
-    return { traceId: traceIdText(spanContext.traceId), spanId: spanIdText(spanContext.spanId) };
+    return { traceId: traceIdText(traceId), spanId: spanIdText(spanId) };
   } catch {
     return undefined;
   }
@@ -35,21 +41,26 @@ class LoopscopeContextManager {
     this._coverage = null;
     this._listeners = Symbol('LoopscopeListeners');
     this._wrapping = false;
-    // The last span context seen and its ids: the contexts made while one
-    // span is active mostly share it, and its ids are made once.
+    // The last context entered and its scope, and the last span context
+    // seen and its ids: the contexts made while one span is active mostly
+    // share it, and its ids are made once.
+    this._lastContext = undefined;
+    this._lastScope = undefined;
     this._lastSpanContext = undefined;
     this._lastIds = undefined;
   }
 
   _scopeOf(context) {
-    const current = this._storage.getStore();
-    if (current !== undefined && current.value === context) return current;
+    if (context === this._lastContext) return this._lastScope;
     const spanContext = otelApi().trace.getSpanContext(context);
     if (spanContext !== this._lastSpanContext) {
       this._lastSpanContext = spanContext;
       this._lastIds = idsOf(spanContext);
     }
-    return { value: context, ids: this._lastIds };
+    const scope = { value: context, ids: this._lastIds };
+    this._lastContext = context;
+    this._lastScope = scope;
+    return scope;
   }
 
   active() {

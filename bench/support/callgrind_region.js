@@ -9,8 +9,9 @@
 // threads would only add noise.
 //
 // Protocol with the child (see unitsOnRequest): it prints "ready" once set
-// up; for each line "go N" it does N units of work and prints "done"; on
-// "exit" it exits.
+// up; for each line "go N" it does N units of work and prints "done"; for
+// "gc" it collects its heap (with --expose-gc) and prints "collected", so
+// that no full collection falls into a counted stretch; on "exit" it exits.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -97,11 +98,14 @@ async function perUnit(args, n, reps, options) {
   const counted = spawnCounted(args, options);
   try {
     await counted.line('ready');
-    const run = (units) =>
-      counted.count(async () => {
+    const run = async (units) => {
+      counted.child.stdin.write('gc\n');
+      await counted.line('collected');
+      return counted.count(async () => {
         counted.child.stdin.write(`go ${units}\n`);
         await counted.line('done');
       });
+    };
     const figures = [];
     for (let rep = 0; rep < reps; rep++) {
       const single = await run(n);
@@ -125,6 +129,13 @@ function unitsOnRequest(work) {
     partial = parts.pop();
     for (const text of parts) {
       if (text === 'exit') process.exit(0);
+      if (text === 'gc') {
+        queue = queue.then(() => {
+          if (global.gc) global.gc();
+          console.log('collected');
+        });
+        continue;
+      }
       const m = /^go (\d+)$/.exec(text);
       if (m) {
         queue = queue.then(async () => {
