@@ -166,6 +166,48 @@ test('code of the main script after a bound listener of a span runs outside it',
   assert.deepEqual(result.topLevel.filter((ids) => ids !== null), []);
 });
 
+test('a span\'s callback that throws to the uncaught exception handler leaves no activation open', () => {
+  const result = childJson(`
+    const { profiling } = require('.');
+    const { createSpanTracker } = require('./spans');
+    const { spin, samplesIn, idsOf, newSpan, label } = require('./test/fixtures/spans');
+    function inThrower() { return spin(20); }
+    function afterwards() { return spin(20); }
+    const tracker = createSpanTracker();
+    const span = newSpan();
+    const id = profiling.start({ name: 'uncaught', samplingIntervalMicroseconds: 200 });
+    let caught = 0;
+    process.on('uncaughtException', () => caught++);
+    tracker.run(span, () => setTimeout(() => {
+      inThrower();
+      throw new Error('boom');
+    }, 1));
+    // Outside every span (work scheduled from the handler would inherit the
+    // span): once the throw is caught, 20 ms of waiting, the work, and the
+    // report one slice later, which closes whatever the throw left open.
+    const whenCaught = () => (caught ? setTimeout(afterwardsThenReport, 20) : setTimeout(whenCaught, 1));
+    setTimeout(whenCaught, 1);
+    const afterwardsThenReport = () => {
+      afterwards();
+      setTimeout(report, 1);
+    };
+    const report = () => {
+      const stopped = profiling.stop(id);
+      const of = (fn) => samplesIn(stopped, fn).map(idsOf);
+      const idle = stopped.stacktraces.filter((r) => r.stacktrace.length === 1 && r.stacktrace[0][1] === '(idle)');
+      console.log(JSON.stringify({
+        caught, expected: label(span), thrower: of('inThrower'), afterwards: of('afterwards'), idle: idle.map(idsOf),
+      }));
+    };
+  `);
+  assert.equal(result.caught, 1);
+  assert.ok(result.thrower.length >= 3 && result.afterwards.length >= 3, JSON.stringify(result));
+  assert.deepEqual(result.thrower.filter((ids) => ids !== result.expected), []);
+  assert.deepEqual(result.afterwards.filter((ids) => ids !== null), []);
+  assert.ok(result.idle.length >= 3, JSON.stringify(result));
+  assert.deepEqual(result.idle.filter((ids) => ids !== null), [], 'the wait after the throw');
+});
+
 test('run returns what fn returns, passes its arguments, and current() is the span inside', async () => {
   const tracker = createSpanTracker();
   const span = newSpan();
