@@ -18,7 +18,8 @@ main(() => {
   const command = process.env.npm_command || 'pack';
   const problems = prebuildProblems(root, newestSource(root));
   if (problems.length === 0) {
-    console.log(`release_check: every prebuild present, fresh and loading`);
+    // stderr: `npm pack --json` prints its answer on stdout.
+    console.error("loopscope-native release_check: every prebuild present, fresh and loading");
     return;
   }
   const unchecked = process.env.LOOPSCOPE_UNCHECKED_PACK === '1' && command !== 'publish';
