@@ -164,11 +164,29 @@ test(
       fs.copyFileSync(loaded, arm64);
       const result = check({ npm_command: 'publish' });
       assert.equal(result.status, 1);
-      const about = (file) => result.stderr.split('\n').find((line) => line.includes(path.relative(dir, file)));
+      const about = (file) => {
+        const line = result.stderr.split('\n').find((l) => l.includes(path.relative(dir, file)));
+        assert.ok(line, `nothing said about ${file}\n${result.stderr}`);
+        return line;
+      };
       assert.match(about(x64), /is older than/);
       assert.doesNotMatch(about(broken), /is missing|is older/);
       assert.doesNotMatch(about(arm64), /is missing|is older/);
     });
+  },
+);
+
+test(
+  'the binary imports no glibc or libstdc++ symbol newer than the floor',
+  { skip: process.platform !== 'linux' && 'glibc symbol versions are a Linux matter' },
+  () => {
+    const { importedVersions, floors } = require('../scripts/glibc_floor');
+    require('..');
+    const loaded = Object.keys(require.cache).find((file) => file.endsWith('.node'));
+    const { newest, aboveFloor } = importedVersions(loaded, process.arch);
+    assert.deepEqual(aboveFloor, []);
+    assert.ok(newest.GLIBC, 'objdump listed no glibc import at all');
+    assert.equal(floors.GLIBC, '2.17');
   },
 );
 
