@@ -36,7 +36,7 @@ function headersBesideNode() {
 }
 
 // The package's own node-gyp when it is installed (a development checkout),
-// else the one npm runs install scripts with, else one on PATH: consumers
+// else the one npm hands to the scripts it runs, else one on PATH: consumers
 // building from source get node-gyp from their package manager, never as a
 // dependency of this package.
 function nodeGypCommand() {
@@ -96,7 +96,7 @@ function nodeGyp(dir, command, extra = [], options = {}) {
     gypArgs.push(`--sanitize=${process.env.NATIVE_EXT_SANITIZE}`);
   }
   gypArgs.push(...extra);
-  run(cmd, gypArgs, { cwd: dir, env, why: 'node-gyp builds the add-on from source' });
+  run(cmd, gypArgs, { cwd: dir, env, why: `it builds the add-on; npm brings its own: ${buildCommand(dir)}` });
 }
 
 // options: { nodedir, arch, env } for a build against another node's headers.
