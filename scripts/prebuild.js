@@ -14,16 +14,12 @@ const { run, main, which, MissingTool, Refusal } = require('./spawn');
 const { pinnedVersions, nodeBinDir, nodePrefix, arches, abiOf } = require('./nodes');
 const { checkFloor } = require('./glibc_floor');
 const { checkLoads } = require('./prebuild_check');
+const { missingTools, nodeGypRebuild } = require('./build');
 const { prebuildPath } = require('../binary');
 
 const root = path.join(__dirname, '..');
 
-const cross = {
-  arm64: {
-    prefix: 'aarch64-linux-gnu-',
-    apt: 'g++-aarch64-linux-gnu',
-  },
-};
+const cross = { arm64: { prefix: 'aarch64-linux-gnu-' } };
 
 // The compiler, archiver and linker variables node-gyp's Makefile reads, and
 // an include folder with xxhash.h alone (the host's /usr/include must not
@@ -34,11 +30,10 @@ function crossEnv(arch, stage) {
     if (!which(`${prefix}${tool}`)) throw new MissingTool(`${prefix}${tool}`, `it builds the ${arch} prebuilds`);
   }
   const { findXxhashInclude } = require('./xxhash_include');
-  const xxhash = findXxhashInclude();
   const include = path.join(stage, 'xxhash-include');
   fs.rmSync(include, { recursive: true, force: true });
   fs.mkdirSync(include);
-  if (xxhash) fs.symlinkSync(path.join(xxhash, 'xxhash.h'), path.join(include, 'xxhash.h'));
+  fs.symlinkSync(path.join(findXxhashInclude(), 'xxhash.h'), path.join(include, 'xxhash.h'));
   return {
     CC: `${prefix}gcc`,
     CXX: `${prefix}g++`,
@@ -54,7 +49,6 @@ function toolFor(arch, tool) {
 
 // Runs in the child, under the x64 node of the version the binary is for.
 function buildHere(stage, arch, version) {
-  const { nodeGypRebuild } = require('./build');
   if (arch === process.arch) {
     nodeGypRebuild(stage);
   } else {
@@ -100,6 +94,8 @@ main(() => {
   const argv = process.argv.slice(2);
   if (argv[0] === '--in') return buildHere(argv[1], argv[2], argv[3]);
   const { chosen, versions } = parse(argv);
+  const missing = missingTools();
+  if (missing.length > 0) throw new Refusal(`cannot build the prebuilds: missing ${missing.join(', ')}`);
   for (const arch of chosen) {
     for (const version of versions) {
       const node = path.join(nodeBinDir(version), 'node');

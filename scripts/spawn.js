@@ -29,6 +29,7 @@ const debianPackages = {
   'qemu-aarch64': 'qemu-user',
   'aarch64-linux-gnu-gcc': 'gcc-aarch64-linux-gnu',
   'aarch64-linux-gnu-g++': 'g++-aarch64-linux-gnu',
+  'aarch64-linux-gnu-ar': 'binutils-aarch64-linux-gnu',
   'aarch64-linux-gnu-objdump': 'binutils-aarch64-linux-gnu',
   'aarch64-linux-gnu-strip': 'binutils-aarch64-linux-gnu',
 };
