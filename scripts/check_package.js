@@ -10,10 +10,11 @@
 //     the ABI, what was looked for and the build command; that command with
 //     no compiler on PATH says what to install, in a few lines; with one it
 //     builds, and require and import load the build;
-//   - on arm64 under qemu (for the versions in ARM64_VERSIONS below): npm
-//     itself runs on the arm64 node, with no compiler on PATH.
+//   - on arm64 under qemu, with its prebuild and no compiler on PATH: npm
+//     itself runs on the arm64 node (about 20 s a Node here).
 // None leaves node-gyp in the consumer's tree.
 //   node scripts/check_package.js [--arm64 version,...] [version...]   (needs `npm run build:prebuilds`)
+// Both lists default to every pinned Node; `--arm64 ,` runs no arm64 row.
 const assert = require('assert/strict');
 const fs = require('fs');
 const os = require('os');
@@ -26,8 +27,6 @@ const { prebuildName, buildCommand } = require('../binary');
 const root = path.join(__dirname, '..');
 const checks = path.join(root, 'test', 'package');
 const compilers = ['cc', 'c++', 'gcc', 'g++', 'clang', 'clang++', 'make', 'python3'];
-// npm under qemu takes about a minute per install: two Nodes, the target host's and the oldest.
-const defaultArm64 = ['24.24.0', '20.20.2'];
 const npmCli = fs.realpathSync(which('npm') || 'npm');
 
 function capture(cmd, args, options) {
@@ -178,7 +177,7 @@ function withoutPrebuild(work, tarball, version) {
 main(() => {
   const argv = process.argv.slice(2);
   const at = argv.indexOf('--arm64');
-  const arm64Versions = at === -1 ? defaultArm64 : argv[at + 1].split(',').filter(Boolean);
+  const arm64Versions = at === -1 ? pinnedVersions() : argv[at + 1].split(',').filter(Boolean);
   const rest = at === -1 ? argv : argv.filter((_, i) => i !== at && i !== at + 1);
   const versions = rest.length > 0 ? rest : pinnedVersions();
 
