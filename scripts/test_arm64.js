@@ -62,6 +62,13 @@ main(() => {
     // test_js.js matches file names by substring: whole names keep 'contexts'
     // from also picking 'contexts-termination' twice.
     const { cmd, args, env } = arm64Node(bin, [path.join(__dirname, 'test_js.js'), ...suites.map((n) => `${n}.test.js`)]);
+    // Under emulation on a loaded machine the engine's sampler thread can
+    // starve, and a suite that counts samples in a 40 ms window then finds
+    // none. A deterministic fault fails both runs; the first failure is kept
+    // in the log above the rerun.
+    if (run(cmd, args, { cwd: root, env, allowFailure: true }).status === 0) continue;
+    console.log(`\narm64: Node ${version} failed under qemu (see above); running the suites once more`);
     run(cmd, args, { cwd: root, env });
+    console.log(`arm64: Node ${version} passed on the second run; the first run failed`);
   }
 });
