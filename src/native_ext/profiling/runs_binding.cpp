@@ -6,6 +6,7 @@
 
 #include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/collect_durations.h"
+#include "native_ext/profiling/engine_profiler_binding.h"
 #include "native_ext/profiling/profiler_options_binding.h"
 #include "native_ext/profiling/report_binding.h"
 #include "native_ext/profiling/text.h"
@@ -55,10 +56,18 @@ NAN_METHOD(start) {
   Profiler* p = findProfilerByName(options.name, options.nameLength);
   if (p != nullptr) {
     if (p->running) return Nan::ThrowError("CpuProfiler: profiler already running.");
+    if (!prepareRunStart(p, info.GetIsolate())) {
+      return Nan::ThrowError("StartProfiling: unable to allocate profiler.");
+    }
     applyProfilerOptions(p, options);
     resetProfilerRun(p);
   } else {
     p = createProfiler(options, info.GetIsolate());
+    if (p != nullptr && !prepareRunStart(p, info.GetIsolate())) {
+      disposeEngineProfiler(p);
+      discardProfilerRecord(p);
+      p = nullptr;
+    }
     if (p == nullptr) return Nan::ThrowError("StartProfiling: unable to allocate profiler.");
   }
   startProfileRun(p);
@@ -67,7 +76,7 @@ NAN_METHOD(start) {
 
 NAN_METHOD(startCpuProfiler) {
   Profiler* p = profilerOfIdArgument(info[0]);
-  if (p == nullptr || p->running) {
+  if (p == nullptr || p->running || !prepareRunStart(p, info.GetIsolate())) {
     info.GetReturnValue().Set(false);
     return;
   }
@@ -122,6 +131,7 @@ NAN_METHOD(stop) {
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(title);
   if (profile == nullptr) {
     resetProfilerRun(p);
+    relaxCodeLogging(info.GetIsolate());
     return;
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
@@ -129,6 +139,7 @@ NAN_METHOD(stop) {
   buildStackTraceReport(p, profile, result);
   resetProfilerRun(p);
   profile->Delete();
+  relaxCodeLogging(info.GetIsolate());
 }
 
 void stopCpuProfilesForExit(v8::Isolate* isolate) {
