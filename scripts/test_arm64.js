@@ -36,6 +36,9 @@ const suites = [
 
 // The suites that do not, and why.
 const excluded = {
+  'cpu-scale':
+    'limits the address space (ulimit -v in a shell) and reads resident memory: under qemu both ' +
+    "are the emulator's own, with its translation cache, not the engine's",
   tooling: 'checks the host tools (cmake, the build preflight, the release check of both architectures), not the add-on',
   'run-times':
     'its cut-off test assumes a collect takes less than the 500 ms cut-off cap; under qemu a ' +
