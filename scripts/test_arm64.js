@@ -19,6 +19,7 @@ const suites = [
   'cpu-attribution',
   'cpu-profile-runs',
   'cpu-profiles',
+  'cpu-report-ids',
   'filters',
   'flame',
   'formats',
@@ -36,6 +37,9 @@ const suites = [
 
 // The suites that do not, and why.
 const excluded = {
+  'cpu-report-bound':
+    'needs reports of 10,000-frame stacks sampled at the 1 us floor; under qemu the sampler took ' +
+    'stacks of 9 frames in its 0.5 s rounds, too few for the bound to show',
   'cpu-scale':
     'limits the address space (ulimit -v in a shell) and reads resident memory: under qemu both ' +
     "are the emulator's own, with its translation cache, not the engine's",
