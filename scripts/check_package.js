@@ -102,7 +102,16 @@ function consumer(label, dir, tarball, { PATH, ignoreScripts, arch = 'x64', node
     }
   };
   walk(JSON.parse(capture('npm', ['ls', '--all', '--json'], { cwd: dir, env })).dependencies);
-  assert.deepEqual(installed.sort(), ['loopscope-native', 'nan', 'pprof-format'], `${label}: the consumer tree`);
+  // trace-mapping and its two helpers read source maps for the converters.
+  const expected = [
+    '@jridgewell/resolve-uri',
+    '@jridgewell/sourcemap-codec',
+    '@jridgewell/trace-mapping',
+    'loopscope-native',
+    'nan',
+    'pprof-format',
+  ];
+  assert.deepEqual(installed.sort(), expected, `${label}: the consumer tree`);
   return { pkg, how };
 }
 
