@@ -39,7 +39,7 @@ const suites = [
 const excluded = {
   'cpu-report-bound':
     'needs reports of 10,000-frame stacks sampled at the 1 us floor; under qemu the sampler took ' +
-    'stacks of 9 frames in its 0.5 s rounds, too few for the bound to show',
+    'stacks of 9 frames in its 0.5 s rounds (so did x64 Node 26 once, on a loaded machine)',
   'cpu-scale':
     'limits the address space (ulimit -v in a shell) and reads resident memory: under qemu both ' +
     "are the emulator's own, with its translation cache, not the engine's",
