@@ -7,6 +7,7 @@
       "target_name": "metrics",
       "sources": [
         "src/native_ext/module.cpp",
+        "src/native_ext/isolate_state_binding.cpp",
         "src/native_ext/js_values_binding.cpp",
         "src/native_ext/export_table_binding.cpp",
         "src/native_ext/metrics/metrics_binding.cpp",

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
 #include "native_ext/memory_profiling/heap_sample_bytes.h"
 #include "native_ext/memory_profiling/heap_tree_stack.h"
@@ -22,17 +23,6 @@ using AllocationNode = v8::AllocationProfile::Node;
 
 constexpr int64_t kDefaultSampleIntervalBytes = 131072;
 constexpr int32_t kDefaultMaxStackDepth = 256;
-
-bool heapProfilingStarted = false;
-uint64_t heapCollectGeneration = 0;
-// Zero-initialised static storage is an empty table, so the map exists from
-// load on without an allocation that could fail.
-SampleGenerationMap sampleGenerations{};
-SampleSlots sampleSlots{};
-HeapTreeStack<AllocationNode> heapTreeStack{};
-// A failed reservation only means the first walk grows the stack itself.
-[[maybe_unused]] const bool heapTreeStackReserved =
-    heapTreeStack.reserve(kHeapTreeStackReservedPairs);
 
 // Reads a number option: a throwing getter or Proxy trap, a missing key or a
 // value that is not a number all give false. Nothing when the read was
@@ -113,7 +103,8 @@ v8::MaybeLocal<v8::Object> makeSampleObject(v8::Isolate* isolate, v8::Local<v8::
 
 // Depth-first over an explicit stack, so tree depth costs no call depth.
 bool fillTreeMap(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                 v8::Local<v8::Object> treeMap, AllocationNode* root) {
+                 v8::Local<v8::Object> treeMap, AllocationNode* root,
+                 HeapTreeStack<AllocationNode>& heapTreeStack) {
   NodeShape shape = {{},
                      internalized(isolate, "name"),
                      internalized(isolate, "scriptName"),
@@ -192,19 +183,21 @@ v8::MaybeLocal<v8::Array> makeNewSamples(
 
 uint64_t sampleIdOf(const v8::AllocationProfile::Sample& sample) { return sample.sample_id; }
 
-void stopSampling(v8::Isolate* isolate) {
-  if (!heapProfilingStarted) return;
-  heapProfilingStarted = false;
+void stopSampling(v8::Isolate* isolate, HeapProfiling* heap) {
+  if (!heap->heapProfilingStarted) return;
+  heap->heapProfilingStarted = false;
   v8::HeapProfiler* profiler = isolate == nullptr ? nullptr : isolate->GetHeapProfiler();
   if (profiler != nullptr) profiler->StopSamplingHeapProfiler();
 }
 
 }  // namespace
 
-// startMemoryProfiling({sampleIntervalBytes?, maxStackDepth?}?): undefined.
 NAN_METHOD(startMemoryProfiling) {
-  if (heapProfilingStarted) return;
   v8::Isolate* isolate = info.GetIsolate();
+  IsolateState* state = isolateState(isolate);
+  if (state == nullptr) return;
+  HeapProfiling& heap = state->heap;
+  if (heap.heapProfilingStarted) return;
   v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
   if (profiler == nullptr) {
     return Nan::ThrowError("unable to get heap profiler - isolate not initialized");
@@ -227,21 +220,22 @@ NAN_METHOD(startMemoryProfiling) {
     if (!readNumberOption(options, "maxStackDepth", &value).To(&read)) return;
     if (read) depth = value->Int32Value(context).FromMaybe(0);
     // An option getter may itself have started a run; keep that one.
-    if (heapProfilingStarted) return;
+    if (heap.heapProfilingStarted) return;
   }
-  heapProfilingStarted = profiler->StartSamplingHeapProfiler(static_cast<uint64_t>(interval), depth,
-                                                             v8::HeapProfiler::kSamplingNoFlags);
+  heap.heapProfilingStarted = profiler->StartSamplingHeapProfiler(
+      static_cast<uint64_t>(interval), depth, v8::HeapProfiler::kSamplingNoFlags);
   // Each engine run numbers its samples afresh: ids kept from an earlier run
   // would hide the new run's samples.
-  if (heapProfilingStarted) sampleGenerations.clear();
+  if (heap.heapProfilingStarted) heap.sampleGenerations.clear();
 }
 
-// collectHeapProfile(): {treeMap, samples, timestamp, profilerCollectDuration,
-// profilerProcessingStepDuration}, or null when not sampling.
 NAN_METHOD(collectHeapProfile) {
   info.GetReturnValue().SetNull();
-  if (!heapProfilingStarted) return;
   v8::Isolate* isolate = info.GetIsolate();
+  IsolateState* state = isolateState(isolate);
+  if (state == nullptr) return;
+  HeapProfiling& heap = state->heap;
+  if (!heap.heapProfilingStarted) return;
   v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
   if (profiler == nullptr) return;
   int64_t t0 = monotonicNanos();
@@ -258,11 +252,11 @@ NAN_METHOD(collectHeapProfile) {
   v8::Local<v8::Object> treeMap = v8::Object::New(isolate);
   v8::Local<v8::Array> samples;
   const std::vector<v8::AllocationProfile::Sample>& profileSamples = profile->GetSamples();
-  if (!sampleSlots.reserve(profileSamples.size())) return;
-  size_t fresh =
-      findProfileSamples(sampleGenerations, profileSamples, sampleIdOf, sampleSlots.slots);
-  if (!fillTreeMap(isolate, context, treeMap, profile->GetRootNode()) ||
-      !makeNewSamples(isolate, context, profileSamples, sampleSlots.slots, fresh)
+  if (!heap.sampleSlots.reserve(profileSamples.size())) return;
+  size_t fresh = findProfileSamples(heap.sampleGenerations, profileSamples, sampleIdOf,
+                                    heap.sampleSlots.slots);
+  if (!fillTreeMap(isolate, context, treeMap, profile->GetRootNode(), heap.heapTreeStack) ||
+      !makeNewSamples(isolate, context, profileSamples, heap.sampleSlots.slots, fresh)
            .ToLocal(&samples)) {
     return;
   }
@@ -280,17 +274,24 @@ NAN_METHOD(collectHeapProfile) {
     return;
   }
 
-  rememberProfileSamples(sampleGenerations, profileSamples, sampleIdOf, sampleSlots.slots,
-                         ++heapCollectGeneration);
+  rememberProfileSamples(heap.sampleGenerations, profileSamples, sampleIdOf, heap.sampleSlots.slots,
+                         ++heap.heapCollectGeneration);
   int64_t t2 = monotonicNanos();
   // Should this fail the result still holds the earlier, shorter figure.
   setOwn(context, result, processingKey, v8::Number::New(isolate, static_cast<double>(t2 - t1)));
   info.GetReturnValue().Set(result);
 }
 
-// stopMemoryProfiling(): undefined.
-NAN_METHOD(stopMemoryProfiling) { stopSampling(info.GetIsolate()); }
+NAN_METHOD(stopMemoryProfiling) {
+  v8::Isolate* isolate = info.GetIsolate();
+  IsolateState* state = isolateState(isolate);
+  if (state == nullptr) return;
+  stopSampling(isolate, &state->heap);
+}
 
-void stopHeapSamplerForExit(v8::Isolate* isolate) { stopSampling(isolate); }
+void endHeapProfiling(v8::Isolate* isolate, HeapProfiling* heap) {
+  stopSampling(isolate, heap);
+  releaseHeapProfilingState(heap);
+}
 
 }  // namespace native_ext

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
 
 namespace native_ext {
@@ -86,10 +87,12 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   return true;
 }
 
-Profiler* profilerOfIdArgument(v8::Local<v8::Value> value) {
+Profiler* profilerOfIdArgument(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   int32_t id;
   if (!profilerIdArgument(value).To(&id)) return nullptr;
-  return findProfilerById(id);
+  // Looked up after the conversion, which may have run user code.
+  IsolateState* state = isolateState(isolate);
+  return state == nullptr ? nullptr : findProfilerById(state->profilers, id);
 }
 
 void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
@@ -104,8 +107,9 @@ void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   p->cpuProfiler->SetSamplingInterval(engineInterval);
 }
 
-Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
-  Profiler* p = createProfilerRecord(options);
+Profiler* createProfiler(ProfilerRegistry* registry, const ProfilerOptions& options,
+                         v8::Isolate* isolate) {
+  Profiler* p = createProfilerRecord(registry, options);
   if (p == nullptr) return nullptr;
   // Eager logging: with lazy logging every start after a stop re-logs all
   // code into every other running CpuProfiler, which keeps the copies (about
@@ -125,7 +129,9 @@ Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
 NAN_METHOD(getOrCreateCpuProfiler) {
   ProfilerOptions options;
   if (!parseProfilerOptions(info, &options)) return;
-  Profiler* p = findProfilerByName(options.name, options.nameLength);
+  IsolateState* state = isolateState(info.GetIsolate());
+  if (state == nullptr) return;
+  Profiler* p = findProfilerByName(state->profilers, options.name, options.nameLength);
   if (p != nullptr) {
     // Also while running: the options change under the current run.
     applyProfilerOptions(p, options);
@@ -133,7 +139,7 @@ NAN_METHOD(getOrCreateCpuProfiler) {
     info.GetReturnValue().Set(p->id);
     return;
   }
-  p = createProfiler(options, info.GetIsolate());
+  p = createProfiler(&state->profilers, options, info.GetIsolate());
   if (p == nullptr) return Nan::ThrowError("GetOrCreateCpuProfiler: unable to allocate profiler.");
   info.GetReturnValue().Set(p->id);
 }
