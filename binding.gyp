@@ -42,6 +42,12 @@
       ],
       "cflags_cc": ["-std=c++20", "-fvisibility-inlines-hidden"],
       "conditions": [
+        ["OS=='linux'", {
+          # Never unloaded: a Worker that loaded the module alone unloads it
+          # at its exit, before its isolate frees buffers whose deleters
+          # are our code.
+          "ldflags": ["-Wl,-z,nodelete"]
+        }],
         ["OS=='mac'", {
           "xcode_settings": {
             "CLANG_CXX_LANGUAGE_STANDARD": "c++20",

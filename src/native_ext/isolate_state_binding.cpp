@@ -100,7 +100,7 @@ IsolateState* findIsolateState(v8::Isolate* isolate) {
 }
 
 IsolateState* acquireIsolateState(v8::Local<v8::Context> context) {
-  v8::Isolate* isolate = context->GetIsolate();
+  v8::Isolate* isolate = v8::Isolate::GetCurrent();
   node::Environment* environment = node::GetCurrentEnvironment(context);
   IsolateState* s = findIsolateState(isolate);
   bool created = s == nullptr;
