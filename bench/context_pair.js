@@ -324,6 +324,8 @@ function instructions(only = []) {
     if (only.length > 0 && !only.some((o) => what.includes(o))) continue;
     const perPair = perUnit((count) => [__filename, '--child', state, loop, String(count)], n, reps);
     if (perPair) results.push({ what, perPair });
+    // Callgrind takes minutes a case: each figure as it comes.
+    if (tool !== 'perf') console.error(`${what}: ${perPair ? spread(perPair) : 'failed'}`);
   }
   const byName = Object.fromEntries(results.map((r) => [r.what, median(r.perPair)]));
   const floor = byName['no-op pair (NAN)'];

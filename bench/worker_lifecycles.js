@@ -111,6 +111,7 @@ function main() {
     }
   }
   const mb = (bytes) => (bytes / 1e6).toFixed(1);
+  const signedMb = (bytes) => `${bytes >= 0 ? '+' : ''}${mb(bytes)}`;
   console.log(`RSS (MB) after n Worker lifecycles, median of ${reps} processes per condition (${process.version})`);
   const steps = runs[conditions[0][0]][0].map((_, k) => (k + 1) * STEP);
   console.log(['condition'.padEnd(44), ...steps.map((n) => String(n).padStart(7))].join(''));
@@ -121,7 +122,7 @@ function main() {
   for (const [name] of conditions) {
     const growth = runs[name].map((r) => r[r.length - 1] - r[0]);
     console.log(
-      `${name}: ${total} lifecycles against ${STEP}: +${growth.map(mb).join(', +')} MB` +
+      `${name}: ${total} lifecycles against ${STEP}: ${growth.map(signedMb).join(', ')} MB` +
         (name === conditions[0][0] ? ' (goal: within 32 MB)' : ''),
     );
   }

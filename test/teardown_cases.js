@@ -7,6 +7,9 @@ const { spawn } = require('child_process');
 
 const processFixture = path.join(__dirname, 'fixtures', 'teardown.js');
 const workerFixture = path.join(__dirname, 'fixtures', 'worker_teardown.js');
+// A child that hangs is killed and fails its cell; emulated runs (arm64
+// under qemu) need longer.
+const childTimeoutMs = Number(process.env.TEARDOWN_CHILD_TIMEOUT_MS) || 30000;
 
 const modes = [
   { mode: 'natural', code: 0 },
@@ -54,7 +57,7 @@ function runCell(cell, nodePath = process.execPath) {
     child.stderr.on('data', (d) => {
       stderr += d;
     });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), childTimeoutMs);
     child.on('close', (code, signal) => {
       clearTimeout(timer);
       resolve({ code, signal, stderr });
