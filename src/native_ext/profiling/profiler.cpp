@@ -22,6 +22,22 @@ void setProfilerRunning(Profiler* p, bool running) {
   }
 }
 
+int32_t otherCodeListeners(const Profiler* p) {
+  const ProfilerRegistry& r = *p->registry;
+  int32_t count = 0;
+  for (size_t i = 0; i < r.count; ++i) {
+    const Profiler* q = r.entries[i];
+    if (q != p && (q->running || q->eagerLogging)) ++count;
+  }
+  return count;
+}
+
+int32_t engineSamplingInterval(const Profiler* p) {
+  // samplingIntervalNanos is a 32-bit microsecond count times 1000.
+  int64_t micros = p->samplingIntervalNanos / 1000;
+  return micros < 1 ? 1 : static_cast<int32_t>(micros);
+}
+
 bool registryAppend(ProfilerRegistry* registry, Profiler* p) {
   ProfilerRegistry& r = *registry;
   if (r.count == r.capacity) {
@@ -120,7 +136,17 @@ void releaseProfilerRegistry(ProfilerRegistry* r) {
 
 void resetProfilerRun(Profiler* p) {
   // The map's stacks point into the arena, so the two are emptied together.
-  p->activationMap->clear();
+  // A map that a spike of open contexts grew is replaced by an empty one, so
+  // that its arrays go back to the system as well.
+  ActivationMap* fresh = p->activationMap->bucketCount > kMaxKeptActivationBuckets
+                             ? hashTableCreate<ActivationMap>()
+                             : nullptr;
+  if (fresh != nullptr) {
+    p->activationMap->destroy();
+    p->activationMap = fresh;
+  } else {
+    p->activationMap->clear();
+  }
   arenaReset(&p->arena);
   p->timeline = newTimelineChunk(p);
 }

@@ -6,6 +6,7 @@
 
 #include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
+#include "native_ext/profiling/engine_profiler_binding.h"
 
 namespace native_ext {
 
@@ -102,23 +103,14 @@ void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   // and can starve the next StartProfiling or StopProfiling of its lock for
   // good, hanging the host. 1 us is the shortest interval it handles; the
   // report keeps the interval as given.
-  int32_t engineInterval =
-      options.samplingIntervalMicroseconds < 1 ? 1 : options.samplingIntervalMicroseconds;
-  p->cpuProfiler->SetSamplingInterval(engineInterval);
+  p->cpuProfiler->SetSamplingInterval(engineSamplingInterval(p));
 }
 
 Profiler* createProfiler(ProfilerRegistry* registry, const ProfilerOptions& options,
                          v8::Isolate* isolate) {
   Profiler* p = createProfilerRecord(registry, options);
   if (p == nullptr) return nullptr;
-  // Eager logging: with lazy logging every start after a stop re-logs all
-  // code into every other running CpuProfiler, which keeps the copies (about
-  // 25 MB per restart beside 4 others with 20,000 functions, without bound).
-  // Eagerly the code is logged once, at creation, and every start is cheap;
-  // the price is that an idle profiler keeps following new code, as a
-  // running one does. Reports are the same in both modes.
-  p->cpuProfiler = v8::CpuProfiler::New(isolate, v8::kDebugNaming, v8::kEagerLogging);
-  if (p->cpuProfiler == nullptr) {
+  if (!createEngineProfiler(p, isolate)) {
     discardProfilerRecord(p);
     return nullptr;
   }

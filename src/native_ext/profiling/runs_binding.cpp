@@ -7,6 +7,7 @@
 #include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/collect_durations.h"
+#include "native_ext/profiling/engine_profiler_binding.h"
 #include "native_ext/profiling/profiler_options_binding.h"
 #include "native_ext/profiling/report_binding.h"
 #include "native_ext/profiling/text.h"
@@ -58,10 +59,18 @@ NAN_METHOD(start) {
   Profiler* p = findProfilerByName(state->profilers, options.name, options.nameLength);
   if (p != nullptr) {
     if (p->running) return Nan::ThrowError("CpuProfiler: profiler already running.");
+    if (!prepareRunStart(p, info.GetIsolate())) {
+      return Nan::ThrowError("StartProfiling: unable to allocate profiler.");
+    }
     applyProfilerOptions(p, options);
     resetProfilerRun(p);
   } else {
     p = createProfiler(&state->profilers, options, info.GetIsolate());
+    if (p != nullptr && !prepareRunStart(p, info.GetIsolate())) {
+      disposeEngineProfiler(p);
+      discardProfilerRecord(p);
+      p = nullptr;
+    }
     if (p == nullptr) return Nan::ThrowError("StartProfiling: unable to allocate profiler.");
   }
   startProfileRun(p);
@@ -70,7 +79,7 @@ NAN_METHOD(start) {
 
 NAN_METHOD(startCpuProfiler) {
   Profiler* p = profilerOfIdArgument(info.GetIsolate(), info[0]);
-  if (p == nullptr || p->running) {
+  if (p == nullptr || p->running || !prepareRunStart(p, info.GetIsolate())) {
     info.GetReturnValue().Set(false);
     return;
   }
@@ -125,6 +134,7 @@ NAN_METHOD(stop) {
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(title);
   if (profile == nullptr) {
     resetProfilerRun(p);
+    relaxCodeLogging(p->registry, info.GetIsolate());
     return;
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
@@ -132,6 +142,7 @@ NAN_METHOD(stop) {
   buildStackTraceReport(p, profile, result);
   resetProfilerRun(p);
   profile->Delete();
+  relaxCodeLogging(p->registry, info.GetIsolate());
 }
 
 void endCpuProfiling(v8::Isolate* isolate, ProfilerRegistry* registry) {
@@ -148,8 +159,7 @@ void endCpuProfiling(v8::Isolate* isolate, ProfilerRegistry* registry) {
         if (profile != nullptr) profile->Delete();
       }
     }
-    p->cpuProfiler->Dispose();
-    p->cpuProfiler = nullptr;
+    disposeEngineProfiler(p);
   }
   releaseProfilerRegistry(registry);
 }
