@@ -1,23 +1,19 @@
 #ifndef NATIVE_EXT_MEMORY_PROFILING_HEAP_PROFILING_STATE_H_
 #define NATIVE_EXT_MEMORY_PROFILING_HEAP_PROFILING_STATE_H_
 
-#include <cstdint>
-
+#include "native_ext/memory_profiling/heap_run_watch.h"
 #include "native_ext/memory_profiling/heap_tree_stack.h"
-#include "native_ext/memory_profiling/sample_generation_map.h"
 #include "native_ext/util/system_alloc.h"
 
 namespace native_ext {
 
 // What one isolate's sampling heap profiler needs between collects. Node is
 // the engine's allocation-tree node type. Zeroed, it is the state at load:
-// not sampling, generation 0, an empty map that needs no allocation.
+// not sampling, nothing kept of a run, and no allocation needed for it.
 template <typename Node>
 struct HeapProfilingState {
   bool heapProfilingStarted;
-  uint64_t heapCollectGeneration;
-  SampleGenerationMap sampleGenerations;
-  SampleSlots sampleSlots;
+  HeapRunWatch heapRunWatch;
   HeapTreeStack<Node> heapTreeStack;
 };
 
@@ -33,8 +29,10 @@ void initHeapProfilingState(HeapProfilingState<Node>* s) {
 // sampler is the caller's part.
 template <typename Node>
 void releaseHeapProfilingState(HeapProfilingState<Node>* s) {
-  s->sampleGenerations.releaseArrays();
-  systemRelease(s->sampleSlots.slots);
+  HeapRunWatch& watch = s->heapRunWatch;
+  systemRelease(watch.samples.filter.items);
+  watch.nodes.releaseArrays();
+  systemRelease(watch.treeNodes.items);
   systemRelease(s->heapTreeStack.entries);
   *s = HeapProfilingState<Node>{};
 }
