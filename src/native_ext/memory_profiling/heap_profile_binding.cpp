@@ -75,6 +75,7 @@ struct SampleShape {
   v8::Local<v8::Object> boilerplate;
   v8::Local<v8::String> nodeId;
   v8::Local<v8::String> size;
+  v8::Local<v8::String> count;
 };
 
 v8::Local<v8::String> stringOrEmpty(v8::Isolate* isolate, v8::Local<v8::String> text) {
@@ -101,7 +102,8 @@ v8::MaybeLocal<v8::Object> makeSampleObject(v8::Isolate* isolate, v8::Local<v8::
   if (!setOwn(context, object, shape.nodeId,
               v8::Integer::NewFromUnsigned(isolate, sample.node_id)) ||
       !setOwn(context, object, shape.size,
-              v8::Number::New(isolate, heapSampleBytes(sample.size, sample.count)))) {
+              v8::Number::New(isolate, heapSampleBytes(sample.size, sample.count))) ||
+      !setOwn(context, object, shape.count, v8::Integer::NewFromUnsigned(isolate, sample.count))) {
     return {};
   }
   return object;
@@ -204,13 +206,16 @@ v8::MaybeLocal<v8::Array> makeNewSamples(
     uint64_t listAbove, size_t fresh) {
   if (fresh == 0) return v8::Array::New(isolate, 0);
   if (fresh > UINT32_MAX) return {};
-  SampleShape shape = {{}, internalized(isolate, "nodeId"), internalized(isolate, "size")};
-  if (!parseShape(isolate, context, "{\"nodeId\":null,\"size\":null}")
+  SampleShape shape = {{},
+                       internalized(isolate, "nodeId"),
+                       internalized(isolate, "size"),
+                       internalized(isolate, "count")};
+  if (!parseShape(isolate, context, "{\"nodeId\":null,\"size\":null,\"count\":null}")
            .ToLocal(&shape.boilerplate)) {
     return {};
   }
   // Copies share the first object's map and values, so they are the objects
-  // that setting the two properties would give, at a fraction of the cost.
+  // that setting the properties would give, at a fraction of the cost.
   // Kinds past the first kMaxSampleKinds are built whole, which bounds the
   // list of first objects.
   SampleKindMap kinds;
@@ -225,8 +230,10 @@ v8::MaybeLocal<v8::Array> makeNewSamples(
         if (next == profileSamples.size()) return {};
         const v8::AllocationProfile::Sample& sample = profileSamples[next++];
         uint64_t key = 0;
-        bool ofAKind =
-            sampleKindKey(sample.node_id, heapSampleBytes(sample.size, sample.count), &key);
+        // The object's size fixes the count (one interval per profile), so
+        // it keys the kind; the bytes alone would not: 16 x 8193 and
+        // 48 x 2731 are the same bytes.
+        bool ofAKind = sampleKindKey(sample.node_id, static_cast<double>(sample.size), &key);
         if (ofAKind) {
           uint32_t index = kinds.table.get(key);
           if (index != kinds.table.bucketCount) {
