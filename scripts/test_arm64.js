@@ -33,6 +33,7 @@ const suites = [
   'prototype',
   'teardown',
   'termination',
+  'workers',
 ];
 
 // The suites that do not, and why.
