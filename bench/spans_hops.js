@@ -20,7 +20,7 @@
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { median, spread } = require('./support/stats');
-const callgrind = require('./support/callgrind_region');
+const callgrind = require('./support/perf_region');
 
 const KINDS = ['await', 'setImmediate', 'nextTick'];
 const CONDITIONS = {
@@ -143,7 +143,7 @@ function timed(rounds) {
 }
 
 async function instructions(reps) {
-  if (!callgrind.available()) {
+  if (!callgrind.callgrindAvailable()) {
     console.log('(valgrind is not available here: instruction counts skipped)');
     return;
   }
@@ -152,7 +152,7 @@ async function instructions(reps) {
   const per = {};
   for (const kind of KINDS) {
     for (const c of names) {
-      per[`${c}/${kind}`] = await callgrind.perUnit(
+      per[`${c}/${kind}`] = await callgrind.perUnitLive(
         ['--expose-gc', __filename, '--child', c, kind, String(hops[kind]), '--counted'],
         hops[kind],
         reps,

@@ -27,7 +27,7 @@ const net = require('net');
 const path = require('path');
 const { spawn } = require('child_process');
 const { median, spread } = require('./support/stats');
-const callgrind = require('./support/callgrind_region');
+const callgrind = require('./support/perf_region');
 
 const INTERVAL_US = Number(process.env.SPANS_BENCH_INTERVAL_US) || 1000;
 const COLLECT_MS = 1000;
@@ -296,7 +296,7 @@ async function timed(names, rounds, requests, connections) {
 
 // Main-thread instructions of one server per request, from callgrind.
 async function instructions(names, requests, reps) {
-  if (!callgrind.available()) {
+  if (!callgrind.callgrindAvailable()) {
     console.log('(valgrind is not available here: instruction counts skipped)');
     return;
   }

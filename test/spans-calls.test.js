@@ -47,7 +47,7 @@ test('no call while no profiler runs, calls while one does, none after stop or d
       profiling.stop(id);
       console.log(JSON.stringify(phases));
     })();
-  `);
+  `, { timeout: 60000 });
   const { noProfiler, started, stopped, restarted, disabled } = result;
   assert.deepEqual(noProfiler, { enter: 0, exit: 0 });
   assert.ok(started.enter > 0, JSON.stringify(result));
@@ -72,8 +72,45 @@ test('a tracker made while a profiler already runs attributes from its first spa
       const samples = samplesIn(profiling.stop(id), 'inSpan').map(idsOf);
       console.log(JSON.stringify({ expected: label(span), samples, calls }));
     });
-  `);
+  `, { timeout: 60000 });
   assert.ok(result.samples.length >= 3, JSON.stringify(result));
   assert.deepEqual(result.samples.filter((ids) => ids !== result.expected), []);
   assert.ok(result.calls.enter > 0);
+});
+
+test('ids are converted once per span: every hop passes the same lower-case strings', () => {
+  // The Buffer's bytes are read through its buffer property: counting the
+  // reads counts the conversions.
+  const result = childJson(`${PRELUDE}
+    const passed = [];
+    const recording = {
+      ...counted,
+      enterContext(context, traceId, spanId) {
+        passed.push([typeof traceId, typeof spanId, traceId, spanId]);
+        return counted.enterContext(context, traceId, spanId);
+      },
+    };
+    let reads = 0;
+    const traceId = Buffer.from('4BF92F3577B34DA6A3CE929D0E0E4736', 'hex');
+    const store = traceId.buffer;
+    Object.defineProperty(traceId, 'buffer', { get() { reads++; return store; } });
+    const span = { traceId, spanId: '00F067AA0BA902B7' };
+    const id = profiling.start({ name: 'once', samplingIntervalMicroseconds: 1000 });
+    const tracker = createSpanTracker({ profiling: recording });
+    (async () => {
+      await tracker.run(span, async () => {
+        for (let i = 0; i < 5; i++) {
+          await null;
+          await new Promise((r) => setTimeout(r, 1));
+          await new Promise((r) => setImmediate(r));
+        }
+      });
+      profiling.stop(id);
+      const distinct = [...new Set(passed.map((p) => p.join(' ')))];
+      console.log(JSON.stringify({ reads, hops: passed.length, distinct }));
+    })();
+  `, { timeout: 60000 });
+  assert.ok(result.hops >= 10, JSON.stringify(result));
+  assert.equal(result.reads, 1);
+  assert.deepEqual(result.distinct, ['string string 4bf92f3577b34da6a3ce929d0e0e4736 00f067aa0ba902b7']);
 });

@@ -160,7 +160,7 @@ test('code of the main script after a bound listener of a span runs outside it',
       const of = (fn) => samplesIn(report, fn).map(idsOf);
       console.log(JSON.stringify({ expected: label(span), listener: of('inListener'), topLevel: of('topLevel') }));
     }, 5);
-  `);
+  `, { timeout: 60000 });
   assert.ok(result.listener.length >= 3 && result.topLevel.length >= 3, JSON.stringify(result));
   assert.deepEqual(result.listener.filter((ids) => ids !== result.expected), []);
   assert.deepEqual(result.topLevel.filter((ids) => ids !== null), []);
@@ -199,7 +199,7 @@ test('a span\'s callback that throws to the uncaught exception handler leaves no
         caught, expected: label(span), thrower: of('inThrower'), afterwards: of('afterwards'), idle: idle.map(idsOf),
       }));
     };
-  `);
+  `, { timeout: 60000 });
   assert.equal(result.caught, 1);
   assert.ok(result.thrower.length >= 3 && result.afterwards.length >= 3, JSON.stringify(result));
   assert.deepEqual(result.thrower.filter((ids) => ids !== result.expected), []);
