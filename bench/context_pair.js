@@ -18,7 +18,8 @@
 //   node --expose-gc bench/context_pair.js [pairsPerMeasurement]
 //   node bench/context_pair.js --timed [pairsPerMeasurement]   timings only
 //   node bench/context_pair.js --instructions                  instruction counts only
-const { countedRegion, countInstructions, perUnit, median, spread } = require('./support/perf_region');
+const { countedRegion, countInstructions, perUnit } = require('./support/perf_region');
+const { median, spread } = require('./support/stats');
 const { AsyncLocalStorage } = require('async_hooks');
 const { noop, noopClock, plainNoop } = require('./noop/build.js').load();
 const { profiling } = require('..');
@@ -163,8 +164,7 @@ function measure(names, between = () => {}) {
 // Median and range of the per-round ratios a[i] / b[i].
 function ratio(a, b) {
   if (!a || !b) return '';
-  const r = a.map((x, i) => x / b[i]);
-  return `${median(r).toFixed(2)} [${Math.min(...r).toFixed(2)}-${Math.max(...r).toFixed(2)}]`;
+  return spread(a.map((x, i) => x / b[i]), 2);
 }
 
 const rows = [];

@@ -19,6 +19,7 @@ const inspector = require('inspector');
 const v8 = require('v8');
 const vm = require('vm');
 const { postSync } = require('../test/helpers/inspector_post');
+const { median } = require('./support/stats');
 
 // A full collection before each timed step, so that no step pays for the
 // garbage of the one before.
@@ -157,12 +158,6 @@ function viaPeer(depth) {
   let samples = 0;
   for (const s of profile.sample) samples += Number(s.value[0]);
   return { ms: msOf(elapsed), samples, bytes: encoded.length };
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 const us = (ms, n) => (n > 0 ? (ms * 1000) / n : NaN);

@@ -16,6 +16,7 @@ const vm = require('node:vm');
 const crypto = require('node:crypto');
 const { profiling } = require('..');
 const formats = require('../formats');
+const { median } = require('./support/stats');
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
@@ -131,12 +132,6 @@ function round() {
       'flame page': flame.ns / n,
     },
   };
-}
-
-function median(values) {
-  const s = [...values].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 }
 
 console.log(`node ${process.version}, ${rounds} rounds, about ${wantSamples} samples at ${INTERVAL_US} us each`);

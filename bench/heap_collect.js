@@ -22,6 +22,7 @@ if (typeof globalThis.gc !== 'function') {
 
 const inspector = require('node:inspector');
 const { postSync } = require('../test/helpers/inspector_post');
+const { median } = require('./support/stats');
 const { profiling } = require(path.join(__dirname, '..'));
 
 const ROUNDS = 5;
@@ -84,11 +85,6 @@ function timeInspector(out) {
   const { profile } = postSync(session, 'HeapProfiler.getSamplingProfile');
   out.ms = Number(process.hrtime.bigint() - t0) / 1e6;
   out.listed = profile.samples.length;
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
 }
 
 function measure(interval, targetSamples) {

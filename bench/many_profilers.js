@@ -12,6 +12,7 @@
 // createProfiler (src/native_ext/profiling/profiler_options_binding.cpp).
 const path = require('path');
 const { spawnSync } = require('child_process');
+const { median } = require('./support/stats');
 
 const rounds = Number(process.argv[2] || 2);
 const counts = (process.argv[3] || '1,2,5,10,20').split(',').map(Number);
@@ -66,7 +67,6 @@ for (let r = 0; r < rounds; r++) {
 }
 
 const mb = (bytes) => (bytes / 1048576).toFixed(1);
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
 const cell = (xs) => `${mb(median(xs))} (${mb(Math.min(...xs))} to ${mb(Math.max(...xs))})`;
 console.log(`node ${process.version}, ${rounds} rounds, RSS growth in MB over the baseline, median (range)`);
 console.log('| profilers | all started | after 10 collect rounds | per stop+start of one |');

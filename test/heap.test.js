@@ -9,6 +9,7 @@ const path = require('node:path');
 const inspector = require('node:inspector');
 const { postSync } = require('./helpers/inspector_post');
 const { spawnSync } = require('node:child_process');
+const { median } = require('../bench/support/stats');
 
 const root = path.join(__dirname, '..');
 const { profiling } = require(root);
@@ -78,11 +79,6 @@ function depthOf(treeMap, nodeId) {
   let depth = 0;
   for (let id = nodeId; treeMap[id] !== undefined; id = treeMap[id].parentId) depth++;
   return depth;
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
 }
 
 // For objects much smaller than the interval the engine scales each sample's

@@ -69,14 +69,4 @@ function perUnit(argsFor, n, reps) {
   return figures;
 }
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
-}
-
-function spread(values) {
-  return `${median(values).toFixed(0)} [${Math.min(...values).toFixed(0)}-${Math.max(...values).toFixed(0)}]`;
-}
-
-module.exports = { counter, countedRegion, countInstructions, perUnit, median, spread };
+module.exports = { counter, countedRegion, countInstructions, perUnit };
