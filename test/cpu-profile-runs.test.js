@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { profiling } = require('..');
 const { outerFrame, busyLeaf } = require('./fixtures/cpu_workload');
+const { spin, newSpan, samplesIn } = require('./fixtures/spans');
 
 let serial = 0;
 const uniqueName = (tag) => `${tag}-${serial++}`;
@@ -159,6 +160,71 @@ test('the report keeps at most one sample per interval when the engine samples f
   const report = profiling.stop(id);
   const after = wallAfter();
   sampleTimes(report, intervalNs, after - BigInt(report.startTimeNanos));
+});
+
+// The engine samples every 100 us while the report counts in coarser
+// intervals: a stretch whose samples are all dropped leaves the report's
+// lower bound behind, and the samples after it are then kept as densely as
+// the engine took them until the bound catches up. A bound that moved on
+// for dropped samples, or that restarted from each kept sample's own time,
+// keeps at most one per interval there.
+const ENGINE_US = 100;
+function untracedStretch(ms) { return spin(ms); }
+function tracedStretch(ms) { return spin(ms); }
+function deepStretch(depth, ms) { return depth === 0 ? busyLeaf(ms) : deepStretch(depth - 1, ms) + 1; }
+function rightAfterCollect(ms) { return spin(ms); }
+function laterInTheRun(ms) { return spin(ms); }
+
+// Offsets in ns from the run's start of the records whose stack holds fn.
+function offsetsIn(report, fn) {
+  const start = BigInt(report.startTimeNanos);
+  return samplesIn(report, fn).map((r) => Number(BigInt(r.timestamp) - start));
+}
+
+test('samples the filter drops leave the lower bound behind: the traced stretch after them keeps what the engine took', () => {
+  const reportUs = 2000;
+  const options = { name: uniqueName('filter-backlog'), samplingIntervalMicroseconds: ENGINE_US, onlyFilteredStacktraces: true };
+  const id = profiling.start(options);
+  // The engine keeps its 100 us until the next profile start.
+  profiling.getOrCreateCpuProfiler({ ...options, samplingIntervalMicroseconds: reportUs });
+  const span = newSpan();
+  profiling.addTraceIdFilter(id, span.traceId);
+  untracedStretch(300);
+  const ctx = {};
+  profiling.enterContext(ctx, span.traceId, span.spanId);
+  tracedStretch(25);
+  profiling.exitContext(ctx);
+  const report = profiling.stop(id);
+  assert.equal(samplesIn(report, 'untracedStretch').length, 0);
+  const offsets = offsetsIn(report, 'tracedStretch');
+  assert.ok(offsets.length >= 10, `only ${offsets.length} samples in the traced stretch`);
+  // One per interval over the stretch would be its span / interval + 1.
+  const intervals = (offsets[offsets.length - 1] - offsets[0]) / (reportUs * 1000);
+  assert.ok(
+    offsets.length >= 2 * intervals + 2,
+    `${offsets.length} samples over ${intervals.toFixed(1)} intervals: the lower bound did not wait`,
+  );
+});
+
+test('samples the cut-off drops during a collect leave the lower bound behind: the next run keeps its samples from the collect on', () => {
+  const reportUs = 5000;
+  // Only the collect's end cuts samples off, however long it takes.
+  const options = { name: uniqueName('cutoff-backlog'), samplingIntervalMicroseconds: ENGINE_US, maxSampleCutoffDelayMicroseconds: 1e12 };
+  const id = profiling.start(options);
+  // A long first run of deep stacks takes a while to report, and the engine
+  // samples the next run every 100 us all the while.
+  deepStretch(60, 300);
+  assert.notEqual(profiling.collect(id), null);
+  profiling.getOrCreateCpuProfiler({ ...options, samplingIntervalMicroseconds: reportUs });
+  rightAfterCollect(40);
+  laterInTheRun(40);
+  const report = profiling.stop(id);
+  const first = offsetsIn(report, 'rightAfterCollect').length;
+  const later = offsetsIn(report, 'laterInTheRun').length;
+  assert.ok(later >= 4, `only ${later} samples later in the run`);
+  // Had every sample of the collect moved the bound on by 5 ms, the first
+  // stretch would keep next to nothing.
+  assert.ok(first >= later / 2, `${first} samples right after the collect, ${later} later`);
 });
 
 test('cut-off delays at the limits of 64-bit nanoseconds still give reports', () => {
