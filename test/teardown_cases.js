@@ -18,9 +18,15 @@ const cells = modes.flatMap(({ mode, code }) =>
   featureSets.map((features) => ({ mode, features, code })),
 );
 
+// glibc fills freed memory with this byte: an engine sampler that still reads
+// the isolate after the host freed it at exit then faults on every run, on
+// every Node, instead of reading stale memory that happens to look intact.
+const childEnv = { ...process.env, MALLOC_PERTURB_: '165' };
+
 function runCell(cell, nodePath = process.execPath) {
   return new Promise((resolve) => {
     const child = spawn(nodePath, [fixture, cell.mode, cell.features], {
+      env: childEnv,
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';
