@@ -104,7 +104,7 @@ for (const fn of ['getOrCreateCpuProfiler', 'start']) {
   });
 }
 
-test('getOrCreateCpuProfiler accepts and coerces the remaining options', () => {
+test('getOrCreateCpuProfiler accepts the remaining options and finds each profiler again', () => {
   const accepted = [
     ['64 ASCII bytes', { name: 'n'.repeat(64), ...interval }],
     ['64 bytes of three-byte characters', { name: '\u20ac'.repeat(21) + 'x', ...interval }],
@@ -130,6 +130,66 @@ test('getOrCreateCpuProfiler accepts and coerces the remaining options', () => {
     assert.ok(Number.isInteger(id) && id >= 0, label);
     assert.equal(profiling.getOrCreateCpuProfiler(options), id, `${label}: found again`);
   }
+});
+
+function deepFrame(depth, ms) {
+  return depth === 0 ? busyLeaf(ms) : deepFrame(depth - 1, ms) + 1;
+}
+function collectingFrame(id) {
+  return profiling.collect(id);
+}
+
+// The cut-off delay a run was given, seen through the samples the engine
+// took during the collect that began it: they lie before the collect's end,
+// so only those at least the delay after the run's start are kept.
+function collectTimeOffsets(delayOption) {
+  const options = { name: uniqueName('delay'), samplingIntervalMicroseconds: 100, ...delayOption };
+  const id = profiling.start(options);
+  // Deep stacks make a report that takes milliseconds to build.
+  deepFrame(80, 300);
+  assert.notEqual(collectingFrame(id), null);
+  busyLeaf(20);
+  const report = profiling.stop(id);
+  const start = BigInt(report.startTimeNanos);
+  return report.stacktraces
+    .filter((r) => r.stacktrace.some((frame) => frame[1] === 'collectingFrame'))
+    .map((r) => Number(BigInt(r.timestamp) - start));
+}
+
+test('a cut-off delay is a number of microseconds; anything else gives 500 ms', () => {
+  const MS = 1e6;
+  for (const [label, option] of [
+    ['absent', {}],
+    ['the string "1000"', { maxSampleCutoffDelayMicroseconds: '1000' }],
+  ]) {
+    const early = collectTimeOffsets(option).filter((t) => t < 500 * MS);
+    assert.deepEqual(early, [], `${label}: samples kept within 500 ms of the run's start`);
+  }
+  const oneMs = collectTimeOffsets({ maxSampleCutoffDelayMicroseconds: 1000 });
+  assert.ok(oneMs.length > 0, 'the number 1000: no sample of the collect kept');
+  assert.deepEqual(oneMs.filter((t) => t < MS), [], 'the number 1000: samples kept within 1 ms');
+  // A delay of 0 or below keeps every sample from the run's start on.
+  for (const [label, value] of [['-5', -5], ['NaN', NaN]]) {
+    const kept = collectTimeOffsets({ maxSampleCutoffDelayMicroseconds: value });
+    assert.ok(kept.some((t) => t < MS), `${label}: no sample kept within 1 ms of the start (${kept.length} kept)`);
+  }
+});
+
+test('recordDebugInfo, true or 1, changes nothing in the report', () => {
+  const variants = [{}, { recordDebugInfo: true }, { recordDebugInfo: 1 }];
+  const ids = variants.map((extra) => profiling.start(fresh('debug-info', extra)));
+  outerFrame(60);
+  const reports = ids.map((id) => profiling.stop(id));
+  const shapes = reports.map((report) => {
+    const inLeaf = report.stacktraces.filter((r) => r.stacktrace[0][1] === 'busyLeaf');
+    assert.ok(inLeaf.length > 0, 'no sample in the leaf');
+    return {
+      keys: [...new Set(report.stacktraces.map((r) => Object.keys(r).join()))],
+      frames: inLeaf[0].stacktrace.slice(0, 3),
+    };
+  });
+  assert.deepEqual(shapes[1], shapes[0], 'recordDebugInfo true');
+  assert.deepEqual(shapes[2], shapes[0], 'recordDebugInfo 1');
 });
 
 test('names are compared as whole UTF-8 byte strings', () => {
