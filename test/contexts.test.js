@@ -3,6 +3,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { profiling } = require('..');
 const { spin, newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
+const { childJson } = require('./helpers/run_child');
 
 // Each phase of a test busy-loops in its own named function, so a sample's
 // stack tells which phase it was taken in.
@@ -74,13 +75,17 @@ function expectNoIdsAnywhere(report) {
   assert.deepEqual(attributed.map(idsOf), []);
 }
 
-// Must stay the first test: it needs a registry without any profiler.
+// In a process of its own: it needs a registry without any profiler.
 test('with no profiler the ids are not even read', () => {
-  let reads = 0;
-  const probe = { toString() { reads++; return 'x'; } };
-  profiling.enterContext({}, probe, probe);
-  profiling.exitContext({});
-  assert.equal(reads, 0);
+  const out = childJson(`
+    const { profiling } = require(process.env.NATIVE_EXT_ROOT);
+    let reads = 0;
+    const probe = { toString() { reads++; return 'x'; } };
+    profiling.enterContext({}, probe, probe);
+    profiling.exitContext({});
+    console.log(JSON.stringify({ reads }));
+  `);
+  assert.deepEqual(out, { reads: 0 });
 });
 
 test('a stopped profiler converts the ids but records nothing', () => {
