@@ -6,6 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { profiling } = require('..');
 const { newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
+const { threadCpuMs } = require('./fixtures/cpu_slices');
 
 function busy(us) {
   const end = process.hrtime.bigint() + BigInt(us) * 1000n;
@@ -31,8 +32,11 @@ test('interleaved and nested contexts under many activations: every sample keeps
   const inner = newSpan();
   const filler = {};
   const fillerSpan = newSpan();
-  const end = Date.now() + 1500;
-  for (let task = 0; Date.now() < end; task++) {
+  // 1.5 s of this thread's CPU time rather than of wall time: on a loaded
+  // machine the sampler sees the thread only while it runs.
+  const cpuEnd = threadCpuMs() + 1500;
+  const giveUp = Date.now() + 60000;
+  for (let task = 0; threadCpuMs() < cpuEnd && Date.now() < giveUp; task++) {
     const k = task % 3;
     // Another context stays open across this task's own.
     const other = contexts[(k + 1) % 3];

@@ -11,7 +11,8 @@ test("a collect's cut-off lies at its end: the next report keeps no sample taken
     const { profiling } = require(process.env.NATIVE_EXT_ROOT);
     const { busyLeaf } = require('./test/fixtures/cpu_workload');
     const deep = (n, ms) => (n === 0 ? busyLeaf(ms) : deep(n - 1, ms) + 1);
-    const id = profiling.start({ name: 'cutoff', samplingIntervalMicroseconds: 100 });
+    // Only the collect's end cuts samples off, however long the collect takes.
+    const id = profiling.start({ name: 'cutoff', samplingIntervalMicroseconds: 100, maxSampleCutoffDelayMicroseconds: 1e12 });
     const rounds = [];
     for (let r = 0; r < 3; r++) {
       // A long first run of deep stacks takes a while to report, and the
