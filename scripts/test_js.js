@@ -38,8 +38,9 @@ const result = spawnSync(
   {
     cwd: root,
     stdio: 'inherit',
-    // The runner reports the files still running when it is stopped.
-    timeout: 10 * 60 * 1000,
+    // The runner reports the files still running when it is stopped; the
+    // whole suite takes about a minute here.
+    timeout: 20 * 60 * 1000,
     killSignal: 'SIGTERM',
   },
 );

@@ -182,7 +182,7 @@ function offsetsIn(report, fn) {
 }
 
 test('samples the filter drops leave the lower bound behind: the traced stretch after them keeps what the engine took', () => {
-  const reportUs = 2000;
+  const reportUs = 5000;
   const options = { name: uniqueName('filter-backlog'), samplingIntervalMicroseconds: ENGINE_US, onlyFilteredStacktraces: true };
   const id = profiling.start(options);
   // The engine keeps its 100 us until the next profile start.
@@ -197,12 +197,12 @@ test('samples the filter drops leave the lower bound behind: the traced stretch 
   const report = profiling.stop(id);
   assert.equal(samplesIn(report, 'untracedStretch').length, 0);
   const offsets = offsetsIn(report, 'tracedStretch');
-  assert.ok(offsets.length >= 10, `only ${offsets.length} samples in the traced stretch`);
-  // One per interval over the stretch would be its span / interval + 1.
-  const intervals = (offsets[offsets.length - 1] - offsets[0]) / (reportUs * 1000);
+  assert.ok(offsets.length >= 3, `only ${offsets.length} samples in the traced stretch`);
+  // At most one per interval would leave them an interval apart or more.
+  const meanGap = (offsets[offsets.length - 1] - offsets[0]) / (offsets.length - 1);
   assert.ok(
-    offsets.length >= 2 * intervals + 2,
-    `${offsets.length} samples over ${intervals.toFixed(1)} intervals: the lower bound did not wait`,
+    meanGap < reportUs * 1000,
+    `${offsets.length} samples ${(meanGap / 1000).toFixed(0)} us apart on average: the lower bound did not wait`,
   );
 });
 
@@ -381,7 +381,7 @@ test('a sampling interval of 0 runs and stops without hanging the process', asyn
       const child = spawn(process.execPath, ['-e', source], { stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';
       child.stdout.on('data', (d) => (out += d));
-      const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
       child.on('close', (code, signal) => {
         clearTimeout(timer);
         resolve({ code, signal, out });

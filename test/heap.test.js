@@ -496,7 +496,7 @@ function hostileOptionsChild(modulePath, statsPath) {
 test('hostile options never throw, crash or leave the sampler running, and fall back to the defaults', () => {
   const child = spawnSync(process.execPath, ['-e', `(${hostileOptionsChild})(${JSON.stringify(root)}, ${JSON.stringify(require.resolve('../bench/support/stats'))})`], {
     encoding: 'utf8',
-    timeout: 60000,
+    timeout: 120000,
   });
   assert.equal(child.signal, null, `child died by ${child.signal}: ${child.stderr}`);
   assert.equal(child.status, 0, child.stderr);

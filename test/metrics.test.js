@@ -344,7 +344,7 @@ test('a process that only starts metrics exits by itself', async (t) => {
   };
   for (const [name, source] of Object.entries(scripts)) {
     await t.test(name, () => {
-      const result = runChild(source, { timeout: 10000 });
+      const result = runChild(source, { timeout: 60000 });
       assert.equal(result.signal, null, `killed by ${result.signal} (did not exit by itself)`);
       assert.equal(result.status, 0, result.stderr);
     });

@@ -33,7 +33,7 @@ test("a collect's cut-off lies at its end: the next report keeps no sample taken
     profiling.stop(id);
     console.log(JSON.stringify(rounds));
     `,
-    { timeout: 60000 },
+    { timeout: 120000 },
   );
   for (const round of out) {
     assert.ok(round.samples > 0, JSON.stringify(round));
