@@ -133,7 +133,6 @@ function viaInspector(depth, warmConversions = 0) {
   gc();
   const t0 = nowNs();
   const { profile } = postSync(session, 'Profiler.stop');
-  const t1 = nowNs();
   // The profile's clock is the monotonic one, in microseconds.
   const wallMinusMonoNs = BigInt(Date.now()) * 1000000n - process.hrtime.bigint();
   const records = convertInspectorProfile(profile, wallMinusMonoNs);

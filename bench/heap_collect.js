@@ -37,7 +37,7 @@ session.connect();
 // some breadth and depth next to the many samples.
 const sites = [];
 for (let i = 0; i < SITES; i++) {
-  // eslint-disable-next-line no-new-func
+  // eslint-disable-next-line no-new-func -- each site needs a function of its own name
   const make = new Function(
     `return function site${i}(out, n) { for (let k = 0; k < n; k++) out.push({ k, s: 'x' + k }); };`,
   );

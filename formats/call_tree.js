@@ -92,7 +92,7 @@ function indexByName(tree, node) {
 
 // The report's own types pass through without a conversion call.
 const text = (v) => (typeof v === 'string' ? v : String(v));
-const whole = (v) => (typeof v === 'number' && v === v ? v : Number(v) || 0);
+const whole = (v) => (typeof v === 'number' && !Number.isNaN(v) ? v : Number(v) || 0);
 
 // A report stack is leaf first: [script, function, line, column] per frame.
 // Returns the node of its leaf (the root for an empty stack).

@@ -1,8 +1,9 @@
 'use strict';
 // Checks the formatting of the project's C++ sources (the files git knows,
-// tracked or new, so a pattern that matches nothing never breaks the run).
-//   node scripts/lint.js          clang-format check, fails on any difference
-//   node scripts/lint.js --fix    rewrites the files in place
+// tracked or new, so a pattern that matches nothing never breaks the run),
+// and the JavaScript with eslint's small rule set (eslint.config.js).
+//   node scripts/lint.js          clang-format check and eslint, fail on any finding
+//   node scripts/lint.js --fix    rewrites the C++ files in place, and lets eslint fix what it can
 //   node scripts/lint.js --tidy   also runs clang-tidy on the add-on sources
 // It also checks the layout rule: under src/native_ext a file reaches nan, V8,
 // node or libuv (directly or through the project's headers) exactly when its
@@ -35,6 +36,19 @@ function run(cmd, cmdArgs) {
     return 1;
   }
   return result.status === 0 ? 0 : 1;
+}
+
+function eslint(fix) {
+  let bin;
+  try {
+    // The package exports no path to its command; its manifest names it.
+    const manifest = require.resolve('eslint/package.json');
+    bin = path.join(path.dirname(manifest), require(manifest).bin.eslint);
+  } catch {
+    console.error('lint: eslint is not installed (a development dependency: npm ci)');
+    return 1;
+  }
+  return run(process.execPath, [bin, ...(fix ? ['--fix'] : []), '.']);
 }
 
 function tidy(files) {
@@ -97,7 +111,8 @@ function main() {
   let status = run('clang-format', format);
   if (args.includes('--tidy')) status |= tidy(files);
   if (layout.length > 0) status = 1;
-  if (status === 0) console.log(`lint: ${files.length} files clean`);
+  status |= eslint(args.includes('--fix'));
+  if (status === 0) console.log(`lint: ${files.length} C++ files and the JavaScript clean`);
   return status;
 }
 

@@ -396,7 +396,7 @@ test('deep and wide allocation trees come out whole', () => {
   try {
     const wide = [];
     for (let i = 0; i < 300; i++) {
-      // eslint-disable-next-line no-new-func
+      // eslint-disable-next-line no-new-func -- 300 allocation sites, each a function of its own name
       wide.push(new Function('n', `return function wideSite${i}() { const a = []; for (let i = 0; i < n; i++) a.push({ i }); return a; }`)(200)());
     }
     const deep = atDepth(5000, () => heapTestSite(2000));
