@@ -2,6 +2,8 @@
 // Runs the node:test suites with the flags they need, under the running node,
 // after rebuilding the add-on if a source is newer than the binary.
 //   node scripts/test_js.js [substring...]   only the files whose names contain one
+//   node scripts/test_js.js [--flag...]      flags for the test runner, for example
+//                                            --test-name-pattern='lower bound'
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -12,7 +14,9 @@ const root = path.join(__dirname, '..');
 const built = buildIfNeeded();
 if (built !== 0) process.exit(built);
 const testDir = path.join(root, 'test');
-const only = process.argv.slice(2);
+const args = process.argv.slice(2);
+const runnerFlags = args.filter((a) => a.startsWith('--'));
+const only = args.filter((a) => !a.startsWith('--'));
 const files = fs
   .readdirSync(testDir)
   .filter((f) => f.endsWith('.test.js'))
@@ -33,6 +37,7 @@ const result = spawnSync(
     '--test',
     `--test-timeout=${timeoutMs}`,
     `--test-concurrency=${concurrency}`,
+    ...runnerFlags,
     ...files,
   ],
   {
