@@ -40,6 +40,11 @@ function copiesWork(ms) { return spin(ms); }
 function repeatedRejected(ms) { return spin(ms); }
 function innerInBoth(ms) { return spin(ms); }
 function outerInFirstOnly(ms) { return spin(ms); }
+function firstOnly(ms) { return spin(ms); }
+function bothOpenFirstClosesFirst(ms) { return spin(ms); }
+function secondOnly(ms) { return spin(ms); }
+function bothOpenSecondClosesFirst(ms) { return spin(ms); }
+function firstOnlyAgain(ms) { return spin(ms); }
 
 const MIN_SAMPLES = 5;
 let nameCount = 0;
@@ -298,6 +303,35 @@ test('an activation open across a collect is attributed in neither report', () =
   expectNoIdsAnywhere(first);
   expectIn(second, 'afterCollect', null);
   expectIn(second, 'betweenCollects', between);
+});
+
+test('two contexts open at once attribute the span entered last, whichever closes first', () => {
+  const id = startProfiler();
+  const first = newSpan();
+  const second = newSpan();
+  const a = {};
+  const b = {};
+  // The first closes first, so it is filed first: filing order must not decide.
+  profiling.enterContext(a, first.traceId, first.spanId);
+  firstOnly(60);
+  profiling.enterContext(b, second.traceId, second.spanId);
+  bothOpenFirstClosesFirst(80);
+  profiling.exitContext(a);
+  secondOnly(60);
+  profiling.exitContext(b);
+  // The second closes first, and is filed first.
+  profiling.enterContext(a, first.traceId, first.spanId);
+  profiling.enterContext(b, second.traceId, second.spanId);
+  bothOpenSecondClosesFirst(80);
+  profiling.exitContext(b);
+  firstOnlyAgain(60);
+  profiling.exitContext(a);
+  const report = profiling.stop(id);
+  expectIn(report, 'firstOnly', first);
+  expectIn(report, 'bothOpenFirstClosesFirst', second);
+  expectIn(report, 'secondOnly', second);
+  expectIn(report, 'bothOpenSecondClosesFirst', second);
+  expectIn(report, 'firstOnlyAgain', first);
 });
 
 test('forty nested levels close in reverse order', () => {
