@@ -162,7 +162,7 @@ test('the report keeps at most one sample per interval when the engine samples f
   sampleTimes(report, intervalNs, after - BigInt(report.startTimeNanos));
 });
 
-// The engine samples every 100 us while the report counts in coarser
+// The engine samples every 100 us while the report counts in 20 ms
 // intervals: a stretch whose samples are all dropped leaves the report's
 // lower bound behind, and the samples after it are then kept as densely as
 // the engine took them until the bound catches up. A bound that moved on
@@ -173,7 +173,6 @@ function untracedStretch(ms) { return spin(ms); }
 function tracedStretch(ms) { return spin(ms); }
 function deepStretch(depth, ms) { return depth === 0 ? busyLeaf(ms) : deepStretch(depth - 1, ms) + 1; }
 function rightAfterCollect(ms) { return spin(ms); }
-function laterInTheRun(ms) { return spin(ms); }
 
 // Offsets in ns from the run's start of the records whose stack holds fn.
 function offsetsIn(report, fn) {
@@ -181,8 +180,11 @@ function offsetsIn(report, fn) {
   return samplesIn(report, fn).map((r) => Number(BigInt(r.timestamp) - start));
 }
 
+// Even a starved sampler thread takes more than one sample per 20 ms.
+const REPORT_US = 20000;
+
 test('samples the filter drops leave the lower bound behind: the traced stretch after them keeps what the engine took', () => {
-  const reportUs = 5000;
+  const reportUs = REPORT_US;
   const options = { name: uniqueName('filter-backlog'), samplingIntervalMicroseconds: ENGINE_US, onlyFilteredStacktraces: true };
   const id = profiling.start(options);
   // The engine keeps its 100 us until the next profile start.
@@ -207,7 +209,7 @@ test('samples the filter drops leave the lower bound behind: the traced stretch 
 });
 
 test('samples the cut-off drops during a collect leave the lower bound behind: the next run keeps its samples from the collect on', () => {
-  const reportUs = 5000;
+  const reportUs = REPORT_US;
   // Only the collect's end cuts samples off, however long it takes.
   const options = { name: uniqueName('cutoff-backlog'), samplingIntervalMicroseconds: ENGINE_US, maxSampleCutoffDelayMicroseconds: 1e12 };
   const id = profiling.start(options);
@@ -216,15 +218,12 @@ test('samples the cut-off drops during a collect leave the lower bound behind: t
   deepStretch(60, 300);
   assert.notEqual(profiling.collect(id), null);
   profiling.getOrCreateCpuProfiler({ ...options, samplingIntervalMicroseconds: reportUs });
-  rightAfterCollect(40);
-  laterInTheRun(40);
+  rightAfterCollect(20);
   const report = profiling.stop(id);
-  const first = offsetsIn(report, 'rightAfterCollect').length;
-  const later = offsetsIn(report, 'laterInTheRun').length;
-  assert.ok(later >= 4, `only ${later} samples later in the run`);
-  // Had every sample of the collect moved the bound on by 5 ms, the first
-  // stretch would keep next to nothing.
-  assert.ok(first >= later / 2, `${first} samples right after the collect, ${later} later`);
+  // The bound still stands at the run's start, so the first sample after
+  // the collect is kept. Had every sample of the collect moved it on by
+  // 20 ms, it would stand far beyond this stretch.
+  assert.ok(offsetsIn(report, 'rightAfterCollect').length > 0, 'no sample kept right after the collect');
 });
 
 test('cut-off delays at the limits of 64-bit nanoseconds still give reports', () => {

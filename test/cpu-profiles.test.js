@@ -135,25 +135,24 @@ test('getOrCreateCpuProfiler accepts the remaining options and finds each profil
 function deepFrame(depth, ms) {
   return depth === 0 ? busyLeaf(ms) : deepFrame(depth - 1, ms) + 1;
 }
-function collectingFrame(id) {
-  return profiling.collect(id);
-}
-
 // The cut-off delay a run was given, seen through the samples the engine
 // took during the collect that began it: they lie before the collect's end,
-// so only those at least the delay after the run's start are kept.
+// so only those at least the delay after the run's start are kept. Returns
+// the kept samples' offsets from the run's start that lie within the time
+// the collect reports for itself (the cut-off comes later still).
 function collectTimeOffsets(delayOption) {
   const options = { name: uniqueName('delay'), samplingIntervalMicroseconds: 100, ...delayOption };
   const id = profiling.start(options);
   // Deep stacks make a report that takes milliseconds to build.
   deepFrame(80, 300);
-  assert.notEqual(collectingFrame(id), null);
+  const collected = profiling.collect(id);
+  assert.notEqual(collected, null);
+  const collectNs =
+    collected.profilerStartDuration + collected.profilerStopDuration + collected.profilerProcessingStepDuration;
   busyLeaf(20);
   const report = profiling.stop(id);
   const start = BigInt(report.startTimeNanos);
-  return report.stacktraces
-    .filter((r) => r.stacktrace.some((frame) => frame[1] === 'collectingFrame'))
-    .map((r) => Number(BigInt(r.timestamp) - start));
+  return report.stacktraces.map((r) => Number(BigInt(r.timestamp) - start)).filter((t) => t < collectNs);
 }
 
 test('a cut-off delay is a number of microseconds; anything else gives 500 ms', () => {
