@@ -23,6 +23,8 @@ function underBadContexts(ms) { return spin(ms); }
 function afterBadExits(ms) { return spin(ms); }
 function underThrowingIds(ms) { return spin(ms); }
 function beforeCollect(ms) { return spin(ms); }
+function beforeStop(ms) { return spin(ms); }
+function afterRestart(ms) { return spin(ms); }
 function afterCollect(ms) { return spin(ms); }
 function betweenCollects(ms) { return spin(ms); }
 function deepest(ms) { return spin(ms); }
@@ -332,6 +334,23 @@ test('two contexts open at once attribute the span entered last, whichever close
   expectIn(report, 'secondOnly', second);
   expectIn(report, 'bothOpenSecondClosesFirst', second);
   expectIn(report, 'firstOnlyAgain', first);
+});
+
+test('an activation open across a stop and the next start is attributed in neither run', () => {
+  const id = startProfiler();
+  const across = newSpan();
+  const ctx = {};
+  profiling.enterContext(ctx, across.traceId, across.spanId);
+  beforeStop(60);
+  const first = profiling.stop(id);
+  assert.equal(profiling.startCpuProfiler(id), true);
+  afterRestart(80);
+  // The stop forgot the activation: this exit finds nothing to close.
+  profiling.exitContext(ctx);
+  const second = profiling.stop(id);
+  expectIn(first, 'beforeStop', null);
+  expectIn(second, 'afterRestart', null);
+  expectNoIdsAnywhere(second);
 });
 
 test('forty nested levels close in reverse order', () => {

@@ -162,6 +162,10 @@ test('aggregates are self-consistent: average is the truncated integer mean', as
     assert.equal(collected.count, duration.count, kind);
     assert.ok(duration.min >= 0, kind);
   }
+  // Every collection and every turn takes some time, and the first value
+  // after a reset sets the minimum: a minimum of 0 would be the empty one.
+  assert.ok(report.eventLoopLag.min > 0, `eventLoopLag.min ${report.eventLoopLag.min}`);
+  assert.ok(report.gc.all.duration.min > 0, `gc.all.duration.min ${report.gc.all.duration.min}`);
 });
 
 test('one lag sample per loop turn, also after a second start', async () => {
