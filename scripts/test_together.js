@@ -3,8 +3,9 @@
 // asked for, to show that no file depends on running alone or in a given
 // order (every test that needs a fresh process makes its own child).
 //   node scripts/test_together.js [--reverse | --shuffle[=SEED]] [substring...]
-// Node 22 and later share the process through the test runner's isolation
-// flag; Node 20 has none, so there the files are required by one script.
+// One script requires the files in that order, and node:test runs their
+// tests in the order they were declared. The runner's own
+// --test-isolation=none (Node 22 and later) would sort the files first.
 const fs = require('fs');
 const path = require('path');
 const { spawnSync } = require('child_process');
@@ -49,15 +50,11 @@ else if (shuffle) {
 }
 console.log(files.join('\n'));
 
-const help = spawnSync(process.execPath, ['--help'], { encoding: 'utf8' }).stdout;
-const isolation = ['--test-isolation', '--experimental-test-isolation'].find((flag) => help.includes(`${flag}=`));
-const timeoutMs = process.env.TEST_TIMEOUT_MS || '180000';
-const command = isolation
-  ? ['--expose-gc', '--test', `${isolation}=none`, `--test-timeout=${timeoutMs}`, ...files]
-  : ['--expose-gc', '-e', `for (const f of ${JSON.stringify(files)}) require(require('path').resolve(f));`];
-const result = spawnSync(process.execPath, command, {
+const load = `for (const f of ${JSON.stringify(files)}) require(require('path').resolve(f));`;
+const result = spawnSync(process.execPath, ['--expose-gc', '-e', load], {
   cwd: root,
   stdio: 'inherit',
+  // No per-test timeout outside the runner: this guard stops a hung test.
   timeout: 40 * 60 * 1000,
   killSignal: 'SIGTERM',
 });
