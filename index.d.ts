@@ -80,6 +80,11 @@ export interface StopReport {
   stacktraces: StackTraceRecord[];
   /** Wall-clock start of the run in nanoseconds since the Unix epoch, as decimal text. */
   startTimeNanos: string;
+  /**
+   * Present, as the last key, only when the report was cut to stay within its share of the
+   * engine's heap: the number of samples left out after the earliest records, which are kept.
+   */
+  omittedSamples?: number;
 }
 
 export interface CollectReport extends StopReport {

@@ -233,6 +233,12 @@ test('result, node and sample objects have their keys in order', () => {
     ]);
     assert.ok(Array.isArray(profile.samples) && profile.samples.length > 0);
     for (const sample of profile.samples) assert.deepEqual(Object.keys(sample), ['nodeId', 'size']);
+    // Samples of one node and size are alike, yet each is an object of its own.
+    assert.equal(new Set(profile.samples).size, profile.samples.length);
+    const [first, second] = profile.samples;
+    const secondSize = second.size;
+    first.size = -1;
+    assert.equal(second.size, secondSize);
     for (const node of Object.values(profile.treeMap)) {
       assert.deepEqual(Object.keys(node), ['name', 'scriptName', 'lineNumber', 'parentId']);
     }
@@ -388,6 +394,54 @@ test('a run started after stop reads its options and lists its own samples', () 
     void kept;
   } finally {
     profiling.stopMemoryProfiling();
+  }
+});
+
+// The inspector drives the same engine sampler: its stopSampling ends our
+// run, and a startSampling after it begins another, whose sample and node ids
+// start again from 1 and fall on ids that the previous collect listed.
+function truthAt(name) {
+  const truth = inspectorProfile();
+  const nodes = inspectorNodes(truth);
+  return truth.samples.filter((s) => nodes.get(s.nodeId).node.callFrame.functionName === name);
+}
+
+test('samples of a run the inspector restarted under us are all listed', () => {
+  const cases = [
+    { label: 'same interval', interval: 4096, restart: 4096, nullBetween: false },
+    { label: 'another interval', interval: 4096, restart: 16384, nullBetween: false },
+    { label: 'a collect while stopped', interval: 4096, restart: 4096, nullBetween: true },
+  ];
+  for (const c of cases) {
+    profiling.startMemoryProfiling({ sampleIntervalBytes: c.interval });
+    try {
+      const old = atDepth(3, () => heapTestSite(100000));
+      globalThis.gc();
+      const listed = profiling.collectHeapProfile();
+      assert.ok(siteSamples(listed, 'heapTestSite').length > 100, c.label);
+
+      postSync(session, 'HeapProfiler.stopSampling');
+      if (c.nullBetween) assert.equal(profiling.collectHeapProfile(), null, c.label);
+      postSync(session, 'HeapProfiler.startSampling', { samplingInterval: c.restart });
+      const fresh = atDepth(3, () => otherHeapTestSite(100000));
+      globalThis.gc();
+      const truth = truthAt('otherHeapTestSite');
+      assert.ok(truth.length > 100, c.label);
+      const profile = profiling.collectHeapProfile();
+      assert.equal(siteSamples(profile, 'otherHeapTestSite').length, truth.length, c.label);
+      // The new run is remembered like any other: nothing twice.
+      globalThis.gc();
+      assert.equal(siteSamples(profiling.collectHeapProfile(), 'otherHeapTestSite').length, 0, c.label);
+      void old;
+      void fresh;
+    } finally {
+      // Our stop ends whichever run the engine has; the inspector's own stop
+      // then finds nothing to stop.
+      profiling.stopMemoryProfiling();
+      try {
+        postSync(session, 'HeapProfiler.stopSampling');
+      } catch {}
+    }
   }
 });
 

@@ -8,6 +8,11 @@
 
 #include "native_ext/util/system_alloc.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace native_ext {
 namespace {
 
@@ -34,8 +39,8 @@ std::vector<ArenaBlock*> listBlocks(ArenaBlock* first) {
   return blocks;
 }
 
-// Arenas never give blocks back; the tests do, so the sanitizer's leak check
-// stays meaningful for everything else.
+// Arenas keep their first block for life; the tests give it back, so the
+// sanitizer's leak check stays meaningful for everything else.
 class ArenaTest : public ::testing::Test {
  protected:
   static constexpr uint64_t kBlock = 256;
@@ -124,25 +129,38 @@ TEST_F(ArenaTest, ExactFitStaysInBlockAndTheNextRequestLinksAnother) {
   EXPECT_TRUE(inside(arena.head, q, 1));
 }
 
-TEST_F(ArenaTest, ResetKeepsLastLinkedBlockAndReusesTheOthersInOrder) {
-  // 200 bytes never fit twice into one 256-byte block: one block per request.
-  std::vector<ArenaBlock*> linked;
-  for (int i = 0; i < 3; ++i) {
-    void* p = arenaAllocate(&arena, 200);
-    ASSERT_NE(p, nullptr);
-    std::memset(p, 0xAB, 200);
-    linked.push_back(arena.head);
+// 200 bytes never fit twice into one 256-byte block: one block per request.
+std::vector<ArenaBlock*> runOfBlocks(Arena* arena, int count) {
+  for (int i = 0; i < count; ++i) {
+    void* p = arenaAllocate(arena, 200);
+    EXPECT_NE(p, nullptr);
+    if (p != nullptr) std::memset(p, 0xAB, 200);
   }
-  ASSERT_EQ(listBlocks(arena.head), (std::vector<ArenaBlock*>{linked[2], linked[1], linked[0]}));
+  return listBlocks(arena->head);
+}
 
+TEST_F(ArenaTest, ResetKeepsWhatTwoRunsInARowNeededAndReusesItInOrder) {
+  ArenaBlock* first = arena.head;
+  // The first run has no run before it: only the first block stays.
+  std::vector<ArenaBlock*> run1 = runOfBlocks(&arena, 3);
+  ASSERT_EQ(run1.size(), 3u);
+  ASSERT_EQ(run1.back(), first);
   arenaReset(&arena);
-  EXPECT_EQ(listBlocks(arena.head), std::vector<ArenaBlock*>{linked[2]});
-  EXPECT_EQ(listBlocks(arena.freeList), (std::vector<ArenaBlock*>{linked[1], linked[0]}));
-  for (ArenaBlock* b : linked) EXPECT_EQ(b->used, 0u);
+  EXPECT_EQ(listBlocks(arena.head), std::vector<ArenaBlock*>{first});
+  EXPECT_EQ(arena.freeList, nullptr);
+
+  // Two runs of three blocks in a row: the second one's blocks stay, after
+  // the first block, in chain order.
+  std::vector<ArenaBlock*> run2 = runOfBlocks(&arena, 3);
+  ASSERT_EQ(run2.size(), 3u);
+  arenaReset(&arena);
+  EXPECT_EQ(listBlocks(arena.head), std::vector<ArenaBlock*>{first});
+  EXPECT_EQ(listBlocks(arena.freeList), (std::vector<ArenaBlock*>{run2[0], run2[1]}));
+  for (ArenaBlock* b : run2) EXPECT_EQ(b->used, 0u);
 
   // The next run needs no system allocation for as many blocks as it has.
   failSystemAllocationAt(1, true);
-  const ArenaBlock* expectedOrder[] = {linked[2], linked[1], linked[0]};
+  const ArenaBlock* expectedOrder[] = {first, run2[0], run2[1]};
   for (const ArenaBlock* expected : expectedOrder) {
     void* p = arenaAllocate(&arena, 200);
     ASSERT_NE(p, nullptr);
@@ -157,28 +175,94 @@ TEST_F(ArenaTest, ResetKeepsLastLinkedBlockAndReusesTheOthersInOrder) {
   EXPECT_EQ(listBlocks(arena.head).size(), 4u);
 }
 
-TEST_F(ArenaTest, HeavyThenLightRunsKeepEveryBlock) {
-  for (int i = 0; i < 4; ++i) ASSERT_NE(arenaAllocate(&arena, 200), nullptr);
-  std::vector<ArenaBlock*> all = listBlocks(arena.head);
-  ASSERT_EQ(all.size(), 4u);  // all[0] is the last linked
+TEST_F(ArenaTest, ASpikeRunReturnsItsBlocksAtItsOwnReset) {
+  ArenaBlock* first = arena.head;
+  for (int run = 0; run < 3; ++run) {
+    runOfBlocks(&arena, 2);
+    arenaReset(&arena);
+  }
+  ASSERT_EQ(listBlocks(arena.freeList).size(), 1u);
 
+  // A spike of six blocks after runs of two keeps two.
+  ASSERT_EQ(runOfBlocks(&arena, 6).size(), 6u);
   arenaReset(&arena);
-  // Light run, head only.
+  EXPECT_EQ(arena.head, first);
+  EXPECT_EQ(first->next, nullptr);
+  EXPECT_EQ(listBlocks(arena.freeList).size(), 1u);
+
+  // A light run after it keeps the first block only.
   ASSERT_NE(arenaAllocate(&arena, 8), nullptr);
   arenaReset(&arena);
-  EXPECT_EQ(arena.head, all[0]);
-  EXPECT_EQ(listBlocks(arena.freeList), (std::vector<ArenaBlock*>{all[1], all[2], all[3]}));
-
-  // A run of two blocks puts its older block in front of those still free.
-  ASSERT_NE(arenaAllocate(&arena, 200), nullptr);
-  ASSERT_NE(arenaAllocate(&arena, 200), nullptr);
-  EXPECT_EQ(arena.head, all[1]);
-  arenaReset(&arena);
-  EXPECT_EQ(arena.head, all[1]);
-  EXPECT_EQ(arena.head->next, nullptr);
-  EXPECT_EQ(listBlocks(arena.freeList), (std::vector<ArenaBlock*>{all[0], all[2], all[3]}));
-  for (ArenaBlock* b : all) EXPECT_EQ(b->used, 0u);
+  EXPECT_EQ(listBlocks(arena.head), std::vector<ArenaBlock*>{first});
+  EXPECT_EQ(arena.freeList, nullptr);
+  EXPECT_EQ(first->used, 0u);
 }
+
+TEST(ArenaReset, TheFirstBlockStaysHeadWhateverItsSize) {
+  // A first block that holds a large record and small later blocks that
+  // cannot: the record must fit again after any reset.
+  Arena arena{};
+  ASSERT_TRUE(arenaInit(&arena, 4096, 256));
+  ArenaBlock* first = arena.head;
+  for (int run = 0; run < 3; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_NE(arenaAllocate(&arena, 4000), nullptr);
+    for (int i = 0; i < 5; ++i) ASSERT_NE(arenaAllocate(&arena, 200), nullptr);
+    ASSERT_NE(arena.head, first);
+    arenaReset(&arena);
+    EXPECT_EQ(arena.head, first);
+    EXPECT_EQ(first->next, nullptr);
+  }
+  arenaReleaseBlocks(&arena);
+}
+
+#if defined(__linux__)
+// Which pages of [begin, begin + bytes) are resident, one flag per page.
+std::vector<bool> residentPages(const void* begin, size_t bytes) {
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> vec(bytes / page);
+  EXPECT_EQ(mincore(const_cast<void*>(begin), bytes, vec.data()), 0);
+  std::vector<bool> resident;
+  for (unsigned char v : vec) resident.push_back((v & 1) != 0);
+  return resident;
+}
+
+TEST(ArenaReset, ReturnsThePhysicalPagesBeyondWhatIsKept) {
+  constexpr uint64_t kBlockBytes = 1 << 20;
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  Arena arena{};
+  ASSERT_TRUE(arenaInit(&arena, kBlockBytes, kBlockBytes));
+  ArenaBlock* block = arena.head;
+  // Whole pages of the payload, from the first page boundary in it.
+  const uintptr_t from = (address(block->base) + page - 1) & ~(page - 1);
+  const size_t span = ((address(block->base) + kBlockBytes) & ~(page - 1)) - from;
+  const void* pages = reinterpret_cast<const void*>(from);
+  const size_t quarter = span / page / 4;
+  auto touch = [&](uint64_t bytes) {
+    void* p = arenaAllocate(&arena, bytes);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x77, bytes);
+  };
+
+  touch(kBlockBytes / 4);
+  arenaReset(&arena);  // no run before it: nothing is kept
+  for (bool resident : residentPages(pages, span)) EXPECT_FALSE(resident);
+
+  touch(kBlockBytes / 4);
+  arenaReset(&arena);
+  touch(kBlockBytes - 16);  // a spike over the whole block
+  arenaReset(&arena);       // keeps the quarter that both runs used
+  std::vector<bool> resident = residentPages(pages, span);
+  for (size_t i = 0; i + 1 < quarter; ++i) EXPECT_TRUE(resident[i]) << i;
+  for (size_t i = quarter + 1; i < resident.size(); ++i) EXPECT_FALSE(resident[i]) << i;
+
+  // Returned pages are handed out zeroed like any other.
+  void* p = arenaAllocate(&arena, kBlockBytes - 16);
+  ASSERT_NE(p, nullptr);
+  EXPECT_TRUE(allZero(p, kBlockBytes - 16));
+  arenaReleaseBlocks(&arena);
+}
+#endif
 
 TEST_F(ArenaTest, StaleBytesNeverShowAfterReset) {
   for (int run = 0; run < 3; ++run) {

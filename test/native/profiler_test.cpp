@@ -220,9 +220,11 @@ TEST(ResetProfilerRun, DropsTheRunAndKeepsEverythingElse) {
   }
   EXPECT_NE(p.traceIdFilters->get(0xfeedu), p.traceIdFilters->bucketCount);
 
-  // The arena was emptied: one block in use, holding only the fresh chunk.
+  // The arena was emptied: its first block in use, holding only the fresh
+  // chunk; with no run before this one, no other block is kept.
+  EXPECT_EQ(p.arena.head, p.arena.first);
   EXPECT_EQ(p.arena.head->next, nullptr);
-  EXPECT_NE(p.arena.freeList, nullptr);
+  EXPECT_EQ(p.arena.freeList, nullptr);
   EXPECT_LE(p.arena.head->used, sizeof(TimelineChunk) + kArenaAlignment);
   ASSERT_NE(p.timeline, nullptr);
   EXPECT_EQ(p.timeline->next, nullptr);
@@ -252,6 +254,77 @@ TEST(ResetProfilerRun, ReusesBlocksWithoutTheSystemAllocator) {
   ASSERT_NE(h.p.timeline, nullptr);
   fileActivation(&h.p, activation(10, 20, 1));
   EXPECT_NE(findActivation(&h.p, 15), nullptr);
+}
+
+// A spike of open contexts grows the map to millions of buckets; the reset
+// hands such a map back and starts the next run with an empty one.
+TEST(ResetProfilerRun, ReplacesAMapGrownPastTheKeptSize) {
+  HandProfiler h(2 << 20, 2 << 20, 0);
+  ActivationMap*& map = h.p.activationMap;
+  auto fill = [&](uint32_t keys) {
+    for (uint32_t key = 1; key <= keys; ++key) {
+      PutResult r = map->put(key);
+      ASSERT_NE(r.outcome, kPutFailed);
+      initContextActivations(&map->values[r.index]);
+    }
+  };
+  fill(kMaxKeptActivationBuckets / 2);
+  const uint32_t keptBuckets = map->bucketCount;
+  ASSERT_LE(keptBuckets, kMaxKeptActivationBuckets);
+  resetProfilerRun(&h.p);
+  EXPECT_EQ(map->bucketCount, keptBuckets);
+  EXPECT_EQ(map->liveCount, 0u);
+
+  fill(kMaxKeptActivationBuckets);
+  ASSERT_GT(map->bucketCount, kMaxKeptActivationBuckets);
+  resetProfilerRun(&h.p);
+  EXPECT_EQ(map->bucketCount, 0u);
+  EXPECT_EQ(map->liveCount, 0u);
+  EXPECT_EQ(map->get(7), map->bucketCount);
+  fill(3);
+  EXPECT_NE(map->get(3), map->bucketCount);
+
+  // Without memory for a fresh table the grown one is emptied and kept.
+  fill(kMaxKeptActivationBuckets);
+  const uint32_t grown = map->bucketCount;
+  failSystemAllocationAt(1);
+  resetProfilerRun(&h.p);
+  failSystemAllocationAt(-1);
+  EXPECT_EQ(map->bucketCount, grown);
+  EXPECT_EQ(map->liveCount, 0u);
+  EXPECT_EQ(map->get(3), map->bucketCount);
+}
+
+// A start of p from nothing logs all code into the others that run or log
+// eagerly, never into p itself.
+TEST_F(Registry, CodeListenersAreTheOthersThatRunOrLogEagerly) {
+  std::vector<Profiler> records;
+  for (int32_t id = 0; id < 4; ++id) records.push_back(named("p" + std::to_string(id), id));
+  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&p));
+  EXPECT_EQ(otherCodeListeners(&records[0]), 0);
+  records[1].running = true;
+  records[2].eagerLogging = true;
+  records[3].running = true;
+  records[3].eagerLogging = true;
+  EXPECT_EQ(otherCodeListeners(&records[0]), 3);
+  EXPECT_EQ(otherCodeListeners(&records[1]), 2);
+  EXPECT_EQ(otherCodeListeners(&records[3]), 2);
+  records[0].running = true;
+  EXPECT_EQ(otherCodeListeners(&records[2]), 3);
+}
+
+TEST(EngineSamplingInterval, FloorsAtOneMicrosecond) {
+  const struct {
+    int32_t micros;
+    int32_t engine;
+  } cases[] = {{1000, 1000}, {1, 1}, {0, 1}, {-1, 1}, {INT32_MIN, 1}, {INT32_MAX, INT32_MAX}};
+  for (const auto& c : cases) {
+    Profiler p{};
+    ProfilerOptions options = optionsNamed("interval");
+    options.samplingIntervalMicroseconds = c.micros;
+    copyProfilerOptions(&p, options);
+    EXPECT_EQ(engineSamplingInterval(&p), c.engine) << c.micros;
+  }
 }
 
 // The running list follows every change of running, in registry (id) order,

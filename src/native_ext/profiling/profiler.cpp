@@ -26,6 +26,21 @@ void setProfilerRunning(Profiler* p, bool running) {
   }
 }
 
+int32_t otherCodeListeners(const Profiler* p) {
+  int32_t count = 0;
+  for (size_t i = 0; i < profilerRegistry.count; ++i) {
+    const Profiler* q = profilerRegistry.entries[i];
+    if (q != p && (q->running || q->eagerLogging)) ++count;
+  }
+  return count;
+}
+
+int32_t engineSamplingInterval(const Profiler* p) {
+  // samplingIntervalNanos is a 32-bit microsecond count times 1000.
+  int64_t micros = p->samplingIntervalNanos / 1000;
+  return micros < 1 ? 1 : static_cast<int32_t>(micros);
+}
+
 bool registryAppend(Profiler* p) {
   ProfilerRegistry& r = profilerRegistry;
   if (r.count == r.capacity) {
@@ -106,7 +121,17 @@ void discardProfilerRecord(Profiler* p) {
 
 void resetProfilerRun(Profiler* p) {
   // The map's stacks point into the arena, so the two are emptied together.
-  p->activationMap->clear();
+  // A map that a spike of open contexts grew is replaced by an empty one, so
+  // that its arrays go back to the system as well.
+  ActivationMap* fresh = p->activationMap->bucketCount > kMaxKeptActivationBuckets
+                             ? hashTableCreate<ActivationMap>()
+                             : nullptr;
+  if (fresh != nullptr) {
+    p->activationMap->destroy();
+    p->activationMap = fresh;
+  } else {
+    p->activationMap->clear();
+  }
   arenaReset(&p->arena);
   p->timeline = newTimelineChunk(p);
 }

@@ -19,6 +19,8 @@ struct TimelineChunk;
 constexpr size_t kMaxProfilerNameBytes = 64;
 constexpr uint64_t kProfilerArenaBlockBytes = 64ull * 1024 * 1024;
 constexpr int64_t kDefaultMaxSampleCutoffDelayNanos = 500000000;
+// An activation map larger than this (about 10 MB) is not kept across a reset.
+constexpr uint32_t kMaxKeptActivationBuckets = 1u << 16;
 
 struct ProfilerOptions {
   int32_t samplingIntervalMicroseconds;
@@ -41,6 +43,9 @@ struct Profiler {
   int64_t maxSampleCutoffDelayNanos;
   int64_t sampleCutoffNanos;
   bool running;
+  // The engine profiler logs code eagerly, from its creation on, instead of
+  // from the start of each run; see engine_profiler_binding.
+  bool eagerLogging;
   bool onlyFilteredStacktraces;
   int64_t samplingIntervalNanos;
   int32_t profileIndex;
@@ -70,6 +75,14 @@ extern Profiler* runningProfilers;
 // Sets p->running and keeps runningProfilers in step; allocates nothing.
 void setProfilerRunning(Profiler* p, bool running);
 
+// How many other Profilers receive the code that the engine logs when a run
+// of p starts from nothing: those running, and those that log eagerly.
+int32_t otherCodeListeners(const Profiler* p);
+
+// The interval handed to the engine: 1 us for anything below, where its
+// sampler thread would spin.
+int32_t engineSamplingInterval(const Profiler* p);
+
 // Appends p; false when the array cannot grow (the registry is unchanged).
 bool registryAppend(Profiler* p);
 // Takes out the last entry again, for a creation that failed after appending.
@@ -85,7 +98,8 @@ Profiler* createProfilerRecord(const ProfilerOptions& options);
 // Undoes createProfilerRecord for a creation that failed later on.
 void discardProfilerRecord(Profiler* p);
 
-// Drops the finished run's open activations and timeline in one step.
+// Drops the finished run's open activations and timeline in one step, and
+// returns the memory that a spike of them took.
 void resetProfilerRun(Profiler* p);
 
 // Copies the option fields that the run and the report read.

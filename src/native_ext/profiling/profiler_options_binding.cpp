@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "native_ext/js_values_binding.h"
+#include "native_ext/profiling/engine_profiler_binding.h"
+#include "native_ext/util/saturating.h"
 
 namespace native_ext {
 
@@ -73,8 +75,9 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   if (!readProperty(obj, "maxSampleCutoffDelayMicroseconds", &cutoff).To(&read)) return false;
   if (read && cutoff->IsNumber()) {
     int64_t micros = cutoff->IntegerValue(Nan::GetCurrentContext()).FromMaybe(0);
-    cutoffDelayNanos =
-        static_cast<int64_t>(static_cast<uint64_t>(micros) * static_cast<uint64_t>(1000));
+    // Beyond about 292 years either way the delay stays at the end of the
+    // range: wrapped round, a huge delay would admit samples before the start.
+    cutoffDelayNanos = saturatingScale(micros, 1000);
   }
 
   options->samplingIntervalMicroseconds = intervalMicros;
@@ -99,22 +102,13 @@ void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   // and can starve the next StartProfiling or StopProfiling of its lock for
   // good, hanging the host. 1 us is the shortest interval it handles; the
   // report keeps the interval as given.
-  int32_t engineInterval =
-      options.samplingIntervalMicroseconds < 1 ? 1 : options.samplingIntervalMicroseconds;
-  p->cpuProfiler->SetSamplingInterval(engineInterval);
+  p->cpuProfiler->SetSamplingInterval(engineSamplingInterval(p));
 }
 
 Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
   Profiler* p = createProfilerRecord(options);
   if (p == nullptr) return nullptr;
-  // Eager logging: with lazy logging every start after a stop re-logs all
-  // code into every other running CpuProfiler, which keeps the copies (about
-  // 25 MB per restart beside 4 others with 20,000 functions, without bound).
-  // Eagerly the code is logged once, at creation, and every start is cheap;
-  // the price is that an idle profiler keeps following new code, as a
-  // running one does. Reports are the same in both modes.
-  p->cpuProfiler = v8::CpuProfiler::New(isolate, v8::kDebugNaming, v8::kEagerLogging);
-  if (p->cpuProfiler == nullptr) {
+  if (!createEngineProfiler(p, isolate)) {
     discardProfilerRecord(p);
     return nullptr;
   }

@@ -6,6 +6,7 @@
 
 #include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/collect_durations.h"
+#include "native_ext/profiling/engine_profiler_binding.h"
 #include "native_ext/profiling/profiler_options_binding.h"
 #include "native_ext/profiling/report_binding.h"
 #include "native_ext/profiling/text.h"
@@ -38,6 +39,13 @@ void setDuration(v8::Local<v8::Object> target, const char* key, int64_t nanos) {
   setOwnProperty(target, key, Nan::New<v8::Number>(static_cast<double>(nanos)));
 }
 
+// The last key of a report, and only of one that was cut.
+void setOmittedSamples(v8::Local<v8::Object> report, int64_t omitted) {
+  if (omitted > 0) {
+    setOwnProperty(report, "omittedSamples", Nan::New<v8::Number>(static_cast<double>(omitted)));
+  }
+}
+
 }  // namespace
 
 void startProfileRun(Profiler* p) {
@@ -55,10 +63,18 @@ NAN_METHOD(start) {
   Profiler* p = findProfilerByName(options.name, options.nameLength);
   if (p != nullptr) {
     if (p->running) return Nan::ThrowError("CpuProfiler: profiler already running.");
+    if (!prepareRunStart(p, info.GetIsolate())) {
+      return Nan::ThrowError("StartProfiling: unable to allocate profiler.");
+    }
     applyProfilerOptions(p, options);
     resetProfilerRun(p);
   } else {
     p = createProfiler(options, info.GetIsolate());
+    if (p != nullptr && !prepareRunStart(p, info.GetIsolate())) {
+      disposeEngineProfiler(p);
+      discardProfilerRecord(p);
+      p = nullptr;
+    }
     if (p == nullptr) return Nan::ThrowError("StartProfiling: unable to allocate profiler.");
   }
   startProfileRun(p);
@@ -67,7 +83,7 @@ NAN_METHOD(start) {
 
 NAN_METHOD(startCpuProfiler) {
   Profiler* p = profilerOfIdArgument(info[0]);
-  if (p == nullptr || p->running) {
+  if (p == nullptr || p->running || !prepareRunStart(p, info.GetIsolate())) {
     info.GetReturnValue().Set(false);
     return;
   }
@@ -101,11 +117,12 @@ NAN_METHOD(collect) {
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   info.GetReturnValue().Set(result);
-  buildStackTraceReport(p, profile, result);
+  int64_t omitted = buildStackTraceReport(p, profile, result);
   int64_t t3 = monotonicNanos();
   for (const NamedDuration& d : collectDurations({t0, t1, t2, t3})) {
     setDuration(result, d.key, d.nanos);
   }
+  setOmittedSamples(result, omitted);
   resetProfilerRun(p);
   profile->Delete();
   p->wallStartNanos = wallStart;
@@ -122,13 +139,15 @@ NAN_METHOD(stop) {
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(title);
   if (profile == nullptr) {
     resetProfilerRun(p);
+    relaxCodeLogging(info.GetIsolate());
     return;
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   info.GetReturnValue().Set(result);
-  buildStackTraceReport(p, profile, result);
+  setOmittedSamples(result, buildStackTraceReport(p, profile, result));
   resetProfilerRun(p);
   profile->Delete();
+  relaxCodeLogging(info.GetIsolate());
 }
 
 void stopCpuProfilesForExit(v8::Isolate* isolate) {

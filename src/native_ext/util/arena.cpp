@@ -22,6 +22,16 @@ ArenaBlock* newBlock(uint64_t capacity) {
   return block;
 }
 
+// Keeps up to `keep` bytes of the emptied block's payload resident and returns
+// the pages beyond them; gives the number of bytes kept.
+uint64_t emptyBlock(ArenaBlock* block, uint64_t keep) {
+  block->used = 0;
+  block->next = nullptr;
+  uint64_t kept = keep < block->capacity ? keep : block->capacity;
+  systemDiscardPages(block->base + kept, static_cast<size_t>(block->capacity - kept));
+  return kept;
+}
+
 }  // namespace
 
 void* blockAllocate(ArenaBlock* block, uint64_t size) {
@@ -42,6 +52,8 @@ bool arenaInit(Arena* arena, uint64_t firstBlockSize, uint64_t blockSize) {
   arena->head = newBlock(firstBlockSize);
   arena->freeList = nullptr;
   arena->blockSize = blockSize;
+  arena->first = arena->head;
+  arena->previousRunBytes = 0;
   return arena->head != nullptr;
 }
 
@@ -61,19 +73,40 @@ void* arenaAllocate(Arena* arena, uint64_t size) {
 }
 
 void arenaReset(Arena* arena) {
-  ArenaBlock* head = arena->head;
-  if (head == nullptr) return;  // arenaInit failed: nothing to empty
-  ArenaBlock* last = head;
-  for (ArenaBlock* block = head; block != nullptr; block = block->next) {
-    block->used = 0;
-    last = block;
+  ArenaBlock* first = arena->first;
+  if (first == nullptr) return;  // arenaInit failed: nothing to empty
+  uint64_t runBytes = 0;
+  for (ArenaBlock* block = arena->head; block != nullptr; block = block->next) {
+    runBytes += block->used;
   }
-  if (head->next != nullptr) {
-    // Splice head->next .. last in front of the free list, in chain order.
-    last->next = arena->freeList;
-    arena->freeList = head->next;
-    head->next = nullptr;
+  uint64_t keep = runBytes < arena->previousRunBytes ? runBytes : arena->previousRunBytes;
+  arena->previousRunBytes = runBytes;
+
+  // The first block is kept first; then the rest of the chain in chain order
+  // and the blocks already free, while `keep` is not covered.
+  uint64_t keepInFirst = keep < first->capacity ? keep : first->capacity;
+  keep -= keepInFirst;
+  ArenaBlock* chain = arena->head;
+  ArenaBlock* freeBlocks = arena->freeList;
+  ArenaBlock** tail = &arena->freeList;
+  *tail = nullptr;
+  for (ArenaBlock* list : {chain, freeBlocks}) {
+    while (list != nullptr) {
+      ArenaBlock* next = list->next;
+      if (list != first) {
+        if (keep > 0) {
+          keep -= emptyBlock(list, keep);
+          *tail = list;
+          tail = &list->next;
+        } else {
+          systemRelease(list);
+        }
+      }
+      list = next;
+    }
   }
+  emptyBlock(first, keepInFirst);
+  arena->head = first;
 }
 
 void arenaReleaseBlocks(Arena* arena) {
@@ -86,6 +119,7 @@ void arenaReleaseBlocks(Arena* arena) {
   }
   arena->head = nullptr;
   arena->freeList = nullptr;
+  arena->first = nullptr;
 }
 
 }  // namespace native_ext

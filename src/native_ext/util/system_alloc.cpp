@@ -1,6 +1,12 @@
 #include "native_ext/util/system_alloc.h"
 
+#include <cstdint>
 #include <cstdlib>
+
+#if defined(__linux__) || defined(__APPLE__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace native_ext {
 namespace {
@@ -36,6 +42,24 @@ void* systemReallocate(void* block, size_t bytes) {
 }
 
 void systemRelease(void* block) { std::free(block); }
+
+void systemDiscardPages(void* begin, size_t bytes) {
+#if defined(__linux__) || defined(__APPLE__)
+  static const uintptr_t pageSize = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  uintptr_t first = (reinterpret_cast<uintptr_t>(begin) + pageSize - 1) & ~(pageSize - 1);
+  uintptr_t end = (reinterpret_cast<uintptr_t>(begin) + bytes) & ~(pageSize - 1);
+  if (end <= first) return;
+#if defined(__linux__)
+  // Private anonymous pages read back as zeros once touched again.
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+#else
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_FREE);
+#endif
+#else
+  (void)begin;
+  (void)bytes;
+#endif
+}
 
 void failSystemAllocationAt(int64_t n, bool failAll) {
   failCountdown = n < 1 ? -1 : n;
