@@ -184,7 +184,8 @@ test('a cut-off delay is a number of microseconds; anything else gives 500 ms', 
 test('recordDebugInfo, true or 1, changes nothing in the report', () => {
   const variants = [{}, { recordDebugInfo: true }, { recordDebugInfo: 1 }];
   const ids = variants.map((extra) => profiling.start(fresh('debug-info', extra)));
-  outerFrame(60);
+  // Long enough for three samplers to see it on a loaded machine.
+  outerFrame(200);
   const reports = ids.map((id) => profiling.stop(id));
   // The workload's outermost frame is in every sample of it, however the
   // engine inlined the calls below.
