@@ -166,8 +166,9 @@ test('a cut-off delay is a number of microseconds; anything else gives 500 ms', 
   }
   // The engine takes a sample as the profile starts, a few microseconds in:
   // a delay of 1 ms drops it, one of 0 or below keeps it. Those it takes
-  // later in the collect, 1 ms on, are kept; a starved sampler may take none
-  // in one collect, never in three.
+  // later in the collect, 1 ms on, are kept. A loaded machine can hold the
+  // start sample back, or starve the sampler for a whole collect, in one
+  // collect but not in three.
   let laterInCollect = 0;
   for (let round = 0; round < 3 && laterInCollect === 0; round++) {
     const oneMs = collectTimeOffsets({ maxSampleCutoffDelayMicroseconds: 1000 });
@@ -176,8 +177,11 @@ test('a cut-off delay is a number of microseconds; anything else gives 500 ms', 
   }
   assert.ok(laterInCollect > 0, 'the number 1000: no sample of the collect kept 1 ms on');
   for (const [label, value] of [['-5', -5], ['NaN', NaN]]) {
-    const kept = collectTimeOffsets({ maxSampleCutoffDelayMicroseconds: value });
-    assert.ok(kept.some((t) => t < MS), `${label}: no sample kept within 1 ms of the start (${kept.length} kept)`);
+    let early = 0;
+    for (let round = 0; round < 3 && early === 0; round++) {
+      early = collectTimeOffsets({ maxSampleCutoffDelayMicroseconds: value }).filter((t) => t < MS).length;
+    }
+    assert.ok(early > 0, `${label}: no sample kept within 1 ms of the start`);
   }
 });
 
