@@ -30,7 +30,7 @@ export interface MetricsReport {
 }
 
 export interface Metrics {
-  /** Installs the event loop and GC samplers, once per process. */
+  /** Installs the event loop and GC samplers of the calling thread, once per thread. */
   start(): void;
   /** The aggregates since the last reset, as a fresh object. */
   collect(): MetricsReport;
@@ -67,13 +67,13 @@ export interface AttributedStackTrace extends StackTraceFields {
   traceId: Buffer;
 }
 
-/** A sample outside every closed activation: neither id is present. */
-export interface UnattributedStackTrace extends StackTraceFields {
-  spanId?: never;
-  traceId?: never;
-}
+/**
+ * A sample outside every closed activation: the record has neither key. They are not declared
+ * here, so that `'traceId' in record` (or `'spanId' in record`) tells the two kinds apart.
+ */
+export interface UnattributedStackTrace extends StackTraceFields {}
 
-/** Test `traceId !== undefined` (or `'traceId' in record`) to reach both ids. */
+/** Test `'traceId' in record` to reach both ids: a record has both or neither. */
 export type StackTraceRecord = AttributedStackTrace | UnattributedStackTrace;
 
 export interface StopReport {
@@ -109,8 +109,10 @@ export interface HeapTreeNode {
 
 export interface HeapSample {
   nodeId: number;
-  /** Bytes: the sample's size times its count. */
+  /** Bytes the sample stands for: its object's size times `count`. */
   size: number;
+  /** Objects the sample stands for: the engine's count, scaled for the sampling interval. */
+  count: number;
 }
 
 export interface HeapProfile {

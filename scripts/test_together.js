@@ -8,12 +8,10 @@
 // --test-isolation=none (Node 22 and later) would sort the files first.
 const fs = require('fs');
 const path = require('path');
-const { spawnSync } = require('child_process');
+const { run, main } = require('./spawn');
 const { buildIfNeeded } = require('./build');
 
 const root = path.join(__dirname, '..');
-const built = buildIfNeeded();
-if (built !== 0) process.exit(built);
 
 const args = process.argv.slice(2);
 const only = args.filter((a) => !a.startsWith('--'));
@@ -50,13 +48,16 @@ else if (shuffle) {
 }
 console.log(files.join('\n'));
 
-const load = `for (const f of ${JSON.stringify(files)}) require(require('path').resolve(f));`;
-const result = spawnSync(process.execPath, ['--expose-gc', '-e', load], {
-  cwd: root,
-  stdio: 'inherit',
-  // No per-test timeout outside the runner: this guard stops a hung test.
-  timeout: 40 * 60 * 1000,
-  killSignal: 'SIGTERM',
+main(() => {
+  buildIfNeeded();
+  const load = `for (const f of ${JSON.stringify(files)}) require(require('path').resolve(f));`;
+  const result = run(process.execPath, ['--expose-gc', '-e', load], {
+    cwd: root,
+    // No per-test timeout outside the runner: this guard stops a hung test.
+    timeout: 40 * 60 * 1000,
+    killSignal: 'SIGTERM',
+    // node:test has printed its own account of what failed.
+    allowFailure: true,
+  });
+  return result.status === null ? 1 : result.status;
 });
-if (result.error) console.error(`test runner: ${result.error.message}`);
-process.exit(result.status === null ? 1 : result.status);

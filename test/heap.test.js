@@ -232,7 +232,7 @@ test('result, node and sample objects have their keys in order', () => {
       'profilerProcessingStepDuration',
     ]);
     assert.ok(Array.isArray(profile.samples) && profile.samples.length > 0);
-    for (const sample of profile.samples) assert.deepEqual(Object.keys(sample), ['nodeId', 'size']);
+    for (const sample of profile.samples) assert.deepEqual(Object.keys(sample), ['nodeId', 'size', 'count']);
     // Samples of one node and size are alike, yet each is an object of its own.
     assert.equal(new Set(profile.samples).size, profile.samples.length);
     const [first, second] = profile.samples;
@@ -253,6 +253,49 @@ test('result, node and sample objects have their keys in order', () => {
   } finally {
     profiling.stopMemoryProfiling();
   }
+});
+
+// Two object sizes from one function, so one node: boxed numbers (16 bytes
+// here) and three-field objects (48), whose samples at the default interval
+// stand for the same bytes (16 x 8193 = 48 x 2731) but not the same count.
+function twoSizesSite(count) {
+  const out = [];
+  for (let i = 0; i < count; i++) out.push(i + 0.5, { a: i, b: i, c: i });
+  return out;
+}
+
+test('each sample carries the count of its own object size, also beside another size of the same bytes', () => {
+  const N = 600000;
+  profiling.startMemoryProfiling();
+  let profile;
+  let kept;
+  try {
+    kept = twoSizesSite(N);
+    profile = profiling.collectHeapProfile();
+  } finally {
+    profiling.stopMemoryProfiling();
+  }
+  void kept;
+  const site = siteIds(profile, 'twoSizesSite');
+  let objects = 0;
+  let samples = 0;
+  for (const s of profile.samples) {
+    if (!site.has(s.nodeId)) continue;
+    assert.ok(Number.isInteger(s.count) && s.count >= 1 && Number.isInteger(s.size / s.count), JSON.stringify(s));
+    // The engine's scaling for an object of that size, rounded.
+    const size = s.size / s.count;
+    assert.equal(s.count, Math.floor(1 / -Math.expm1(-size / DEFAULT_INTERVAL) + 0.5), JSON.stringify(s));
+    // Small objects: the two made per step (the array's own growth is large).
+    if (size <= 128) {
+      objects += s.count;
+      samples++;
+    }
+  }
+  // The estimate of the 2N objects, from some 300 samples: within a fifth
+  // (over three standard deviations), where counts taken from the other
+  // size would put it a third low or far above.
+  assert.ok(samples > 100, `${samples} samples`);
+  assert.ok(objects > 2 * N * 0.8 && objects < 2 * N * 1.2, `${objects} objects estimated, ${2 * N} made`);
 });
 
 test('tree and samples match the engine profile', () => {

@@ -6,12 +6,14 @@ const path = require('path');
 const { nodeGypRebuild } = require('../../scripts/build.js');
 
 const binary = path.join(__dirname, 'build', 'Release', 'noop.node');
+const source = path.join(__dirname, 'noop.cpp');
 const stamp = path.join(__dirname, 'build', 'Release', 'abi.json');
 
 function built() {
   try {
     return (
       fs.existsSync(binary) &&
+      fs.statSync(binary).mtimeMs >= fs.statSync(source).mtimeMs &&
       JSON.parse(fs.readFileSync(stamp, 'utf8')).modules === process.versions.modules
     );
   } catch {
@@ -19,9 +21,9 @@ function built() {
   }
 }
 
+// Throws with node-gyp's exit status when the build fails.
 function build() {
-  const status = nodeGypRebuild(__dirname);
-  if (status !== 0) throw new Error(`noop add-on build failed (status ${status})`);
+  nodeGypRebuild(__dirname);
   fs.writeFileSync(stamp, JSON.stringify({ modules: process.versions.modules }) + '\n');
 }
 

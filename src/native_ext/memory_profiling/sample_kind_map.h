@@ -8,8 +8,8 @@
 
 namespace native_ext {
 
-// A collect's samples of one kind (the same node and the same bytes) come out
-// as equal objects, and a large profile has many samples of few kinds: each
+// A collect's samples of one kind (the same node and the same object size)
+// come out as equal objects, and a large profile has many samples of few kinds: each
 // after the first can be a copy of the first. Kind key -> index of the kind's
 // first object. The table lives for one collect.
 struct SampleKindMap {
@@ -25,13 +25,13 @@ struct SampleKindMap {
   }
 };
 
-// The kind of a sample: its node id and its bytes, when they are a whole
-// number below 2^32 (as all but samples of more than 4 GiB are). False for
-// the others, which are built one by one.
-inline bool sampleKindKey(uint32_t nodeId, double bytes, uint64_t* key) {
-  if (!(bytes >= 0 && bytes < 4294967296.0)) return false;
-  uint32_t whole = static_cast<uint32_t>(bytes);
-  if (static_cast<double>(whole) != bytes) return false;
+// The kind of a sample: its node id and its object's size, when that is a
+// whole number below 2^32 (as all but objects of 4 GiB and more are). False
+// for the others, which are built one by one.
+inline bool sampleKindKey(uint32_t nodeId, double size, uint64_t* key) {
+  if (!(size >= 0 && size < 4294967296.0)) return false;
+  uint32_t whole = static_cast<uint32_t>(size);
+  if (static_cast<double>(whole) != size) return false;
   *key = (static_cast<uint64_t>(nodeId) << 32) | whole;
   return true;
 }
