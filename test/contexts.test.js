@@ -1,8 +1,8 @@
 'use strict';
-const test = require('node:test');
+const nodeTest = require('node:test');
 const assert = require('node:assert/strict');
 const { profiling } = require('..');
-const { spin, newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
+const { spin, newSpan, samplesIn, idsOf, label, expectSamples, withEnoughSamples } = require('./fixtures/spans');
 const { childJson } = require('./helpers/run_child');
 
 // Each phase of a test busy-loops in its own named function, so a sample's
@@ -49,6 +49,9 @@ function bothOpenSecondClosesFirst(ms) { return spin(ms); }
 function firstOnlyAgain(ms) { return spin(ms); }
 
 const MIN_SAMPLES = 5;
+// Every scenario counts the samples of its phases, and runs again when the
+// sampler was starved (see withEnoughSamples).
+const test = (name, body) => nodeTest(name, () => withEnoughSamples(body));
 let nameCount = 0;
 
 function startProfiler(extra = {}) {
@@ -63,7 +66,7 @@ function startProfiler(extra = {}) {
 // there were enough samples for that to mean something.
 function expectIn(report, fn, span) {
   const samples = samplesIn(report, fn);
-  assert.ok(samples.length >= MIN_SAMPLES, `${fn}: only ${samples.length} samples`);
+  expectSamples(report, fn, MIN_SAMPLES);
   for (const record of samples) {
     if (span === null) {
       assert.deepEqual(Object.keys(record), ['timestamp', 'stacktrace'], fn);
@@ -196,7 +199,7 @@ test('ids of the wrong shape record nothing', () => {
     profiling.exitContext(ctx);
   }
   const report = profiling.stop(id);
-  assert.ok(samplesIn(report, 'rejectedWork').length >= MIN_SAMPLES);
+  expectSamples(report, 'rejectedWork', MIN_SAMPLES);
   expectNoIdsAnywhere(report);
 });
 
@@ -431,7 +434,7 @@ test('an id counts by its UTF-8 bytes whatever the string is made of', () => {
   const seen = new Set(samplesIn(report, 'representationWork').map(idsOf));
   assert.deepEqual([...seen].sort(), [...new Set(accepted.map(([, ids]) => label(ids)))].sort());
   const wrongly = samplesIn(report, 'representationRejected').filter((r) => idsOf(r) !== null);
-  assert.ok(samplesIn(report, 'representationRejected').length >= MIN_SAMPLES);
+  expectSamples(report, 'representationRejected', MIN_SAMPLES);
   assert.deepEqual(wrongly.map(idsOf), []);
 });
 

@@ -5,7 +5,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { profiling } = require('..');
-const { newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
+const { newSpan, samplesIn, idsOf, label, expectSamples, withEnoughSamples } = require('./fixtures/spans');
 const { threadCpuMs } = require('./fixtures/cpu_slices');
 
 function busy(us) {
@@ -25,7 +25,7 @@ function nested2(us) { return busy(us); }
 function outside(us) { return busy(us); }
 const WORK = [work0, work1, work2];
 
-test('interleaved and nested contexts under many activations: every sample keeps its span', () => {
+test('interleaved and nested contexts under many activations: every sample keeps its span', () => withEnoughSamples(() => {
   const id = profiling.start({ name: 'attribution-load', samplingIntervalMicroseconds: 100 });
   const contexts = [{}, {}, {}];
   const spans = [newSpan(), newSpan(), newSpan()];
@@ -73,7 +73,7 @@ test('interleaved and nested contexts under many activations: every sample keeps
   ];
   for (const [fn, expected] of expect) {
     const samples = samplesIn(report, fn);
-    assert.ok(samples.length >= 20, `${fn}: only ${samples.length} samples`);
+    expectSamples(report, fn, 20);
     const wrong = samples.map(idsOf).filter((ids) => ids !== expected);
     assert.deepEqual(wrong, [], fn);
   }
@@ -82,7 +82,8 @@ test('interleaved and nested contexts under many activations: every sample keeps
   const buffers = attributed.flatMap((r) => [r.spanId, r.traceId]);
   assert.equal(new Set(buffers).size, buffers.length);
   const before = attributed.map(idsOf);
+  if (attributed.length === 0) return; // a starved run, which runs again
   attributed[0].spanId.fill(0xff);
   attributed[0].traceId.fill(0xff);
   assert.deepEqual(attributed.slice(1).map(idsOf), before.slice(1));
-});
+}));

@@ -1,10 +1,10 @@
 'use strict';
-const test = require('node:test');
+const nodeTest = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 const { profiling } = require('..');
-const { spin, newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
+const { spin, newSpan, samplesIn, idsOf, label, expectSamples, withEnoughSamples } = require('./fixtures/spans');
 
 function selectedWork(ms) { return spin(ms); }
 function unselectedWork(ms) { return spin(ms); }
@@ -20,6 +20,9 @@ function innerUnselected(ms) { return spin(ms); }
 function afterPop(ms) { return spin(ms); }
 
 const MIN_SAMPLES = 5;
+// Every scenario counts the samples of its phases, and runs again when the
+// sampler was starved (see withEnoughSamples).
+const test = (name, body) => nodeTest(name, () => withEnoughSamples(body));
 let nameCount = 0;
 
 function startFiltering() {
@@ -40,7 +43,7 @@ function traced(traceId, spanId, fn, ms = 70) {
 
 function expectIn(report, fn, span) {
   const samples = samplesIn(report, fn);
-  assert.ok(samples.length >= MIN_SAMPLES, `${fn}: only ${samples.length} samples`);
+  expectSamples(report, fn, MIN_SAMPLES);
   for (const record of samples) {
     assert.equal(idsOf(record), span === null ? null : label(span), fn);
   }
