@@ -96,6 +96,27 @@ function layoutErrors(files) {
   return errors;
 }
 
+// ESLint directives that turn a rule off without saying why after " -- ".
+function undescribedDisables() {
+  const out = run(
+    'git',
+    ['ls-files', '--cached', '--others', '--exclude-standard', '--', '*.js', '*.mjs', '*.cjs'],
+    { cwd: root, capture: true },
+  );
+  const errors = [];
+  for (const f of out.split('\n').filter(Boolean)) {
+    if (!fs.existsSync(path.join(root, f))) continue;
+    fs.readFileSync(path.join(root, f), 'utf8')
+      .split('\n')
+      .forEach((line, i) => {
+        if (/(\/\/|\/\*)\s*eslint-disable/.test(line) && !/eslint-disable.*\s--\s+\S/.test(line)) {
+          errors.push(`${f}:${i + 1}: an eslint-disable needs its reason after " -- "`);
+        }
+      });
+  }
+  return errors;
+}
+
 function lint() {
   const files = sources();
   if (files.length === 0) return 0;
@@ -107,6 +128,9 @@ function lint() {
   let status = check('clang-format', format);
   if (args.includes('--tidy')) status |= tidy(files);
   if (layout.length > 0) status = 1;
+  const disables = undescribedDisables();
+  for (const e of disables) console.error(`lint: ${e}`);
+  if (disables.length > 0) status = 1;
   status |= eslint(args.includes('--fix'));
   if (status === 0) console.log(`lint: ${files.length} C++ files and the JavaScript clean`);
   return status;
