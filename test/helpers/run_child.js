@@ -8,9 +8,9 @@ const root = path.join(__dirname, '..', '..');
 
 // The default hang guard leaves room for a 2-core machine running three test
 // files at once; these children take a second or two here.
-function runChild(source, { nodePath = process.execPath, args = [], timeout = 120000 } = {}) {
+function runChild(source, { nodePath = process.execPath, args = [], timeout = 120000, cwd = root } = {}) {
   const result = spawnSync(nodePath, ['--expose-gc', ...args, '-e', source], {
-    cwd: root,
+    cwd,
     encoding: 'utf8',
     timeout,
     env: { ...process.env, NATIVE_EXT_ROOT: root },
