@@ -16,10 +16,12 @@ const id = profiling.start({ name: 'deep', samplingIntervalMicroseconds: 0 });
 const reports = [];
 for (let round = 0; round < 3; round++) {
   // A sampler starved on a loaded machine can take only shallow stacks in a
-  // round: its workload then runs again, up to three times.
+  // round, or too few samples to need a cut: a cut report kept 390 to 1,000
+  // here. Its workload then runs again, up to three times.
   let report;
   let depth = 0;
-  for (let attempt = 0; attempt < 3 && depth <= 100; attempt++) {
+  const starved = () => depth <= 100 || (!('omittedSamples' in report) && report.stacktraces.length < 300);
+  for (let attempt = 0; attempt === 0 || (attempt < 3 && starved()); attempt++) {
     if (attempt > 0 && round === 2) profiling.startCpuProfiler(id);
     const end = Date.now() + 500;
     while (Date.now() < end) recurse(10000, Math.min(end, Date.now() + 20));
