@@ -52,8 +52,9 @@ test('exits with CPU profiles running end with their code and no signal', async 
   assert.deepStrictEqual(failures, []);
 });
 
-test("an 'exit' listener still stops a running profile and gets its report", async () => {
-  const results = await Promise.all(Array.from({ length: 3 }, () => runChild('listener-stop')));
+test("an 'exit' listener still stops or collects a running profile and gets its report", async () => {
+  const modes = ['listener-stop', 'listener-collect'];
+  const results = await Promise.all(modes.flatMap((mode) => [runChild(mode), runChild(mode)]));
   for (const r of results) {
     assert.strictEqual(r.signal, null, r.stderr);
     assert.strictEqual(r.stdout, '{"report":true}', r.stderr);
