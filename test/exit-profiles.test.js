@@ -1,11 +1,12 @@
 'use strict';
 // The main thread's exit while CPU profiles run. The host disposes of the
 // platform without tearing the environment down, and a profile left running
-// then had the engine's sampling thread report to the freed platform: the
-// exit crashed now and then (with the fixture's busy certificate thread,
-// 7-27% of process.exit() runs here, 0-8% of uncaught exceptions). Without
-// the fix the batch below passes by chance with odds of about 1 in 100 on
-// Node 20 and far less on 22, 24 and 26. CI runs it under every pinned Node.
+// then had the engine's sampling thread report to the freed platform: with
+// the fixture's busy certificate thread, 9-24% of process.exit() runs and
+// 2-9% of uncaught exceptions crashed (Node 20-26). Without the fix this
+// batch passes by chance about once in 400 runs on Node 20, the least
+// affected, and far less often on the others. CI runs it under every
+// pinned Node.
 const test = require('node:test');
 const assert = require('node:assert');
 const os = require('os');
