@@ -6,6 +6,9 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { root, childJson } = require('./helpers/run_child');
 
 const MB = 1024 * 1024;
@@ -51,6 +54,7 @@ test('idle and stopped profilers follow no code; one beside a running one does',
 test('restarts beside running profilers do not log all code into them again and again', {
   skip: process.platform !== 'linux' && 'V8 writes its perf map on Linux only',
 }, () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'perf-basic-prof-'));
   // With --perf-basic-prof V8 writes a line to /tmp/perf-PID.map for every
   // code event it sends to its listeners, also when it logs all existing
   // code for a profiler, so the map shows each time that happens.
@@ -78,8 +82,10 @@ test('restarts beside running profilers do not log all code into them again and 
       fs.rmSync(map, { force: true });
     }
   `,
-    { args: ['--perf-basic-prof'] },
+    // The engine also writes an isolate-*.log into the working directory.
+    { args: ['--perf-basic-prof'], cwd: scratch },
   );
+  fs.rmSync(scratch, { recursive: true, force: true });
   assert.ok(counted.allCode > 2000, `one start logged ${counted.allCode} code objects`);
   // Each restart used to log all code into the four others, which kept the
   // copies: about 23 MB per restart with 20,000 functions.
