@@ -29,5 +29,48 @@ TEST(ReportBudget, AShareOfTheOldGenerationThatIsFree) {
   }
 }
 
+TEST(ReportBudget, AReportLeavesTheHostWhatItHeldAndThreeQuartersOfTheRoom) {
+  struct Case {
+    const char* what;
+    uint64_t used;
+    ReportSpend spend;
+    uint32_t kept;
+    uint64_t limit;
+    uint64_t expected;
+  };
+  const Case cases[] = {
+      {"the host's 12 MiB and a quarter of the 20 left",
+       20 * kMiB,
+       {64, 16 * kMiB, true},
+       32,
+       32 * kMiB,
+       17 * kMiB},
+      {"nothing kept: all of it is the host's",
+       20 * kMiB,
+       {64, 16 * kMiB, true},
+       0,
+       32 * kMiB,
+       23 * kMiB},
+      {"a host at the limit keeps no room for a report",
+       40 * kMiB,
+       {10, 10 * kMiB, false},
+       1,
+       32 * kMiB,
+       39 * kMiB},
+      // An estimate above the heap in use would wrap round to a huge host.
+      {"an estimate above the used heap", 1 * kMiB, {1, 8 * kMiB, true}, 1, 32 * kMiB, 8 * kMiB},
+      {"no records made", 20 * kMiB, {0, 0, false}, 0, 32 * kMiB, 23 * kMiB},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(usedHeapAllowedAfterReport(c.used, c.spend, c.kept, c.limit), c.expected) << c.what;
+  }
+}
+
+TEST(ReportBudget, ALargeReportIsOneThatTookMoreThanAQuarter) {
+  EXPECT_FALSE(spentMuch(ReportBudget{400}, ReportBudget{300}));
+  EXPECT_TRUE(spentMuch(ReportBudget{400}, ReportBudget{299}));
+  EXPECT_FALSE(spentMuch(ReportBudget{0}, ReportBudget{0}));
+}
+
 }  // namespace
 }  // namespace native_ext

@@ -328,10 +328,7 @@ struct HeapLimitWatch {
     isolate->AddNearHeapLimitCallback(onNearHeapLimit, this);
   }
 
-  // Called once the report's handles are gone: the records left out are
-  // collected, so that the old limit can be put back whole.
   ~HeapLimitWatch() {
-    if (reached) isolate->LowMemoryNotification();
     isolate->RemoveNearHeapLimitCallback(onNearHeapLimit, reached ? limitBefore : 0);
   }
 
@@ -375,13 +372,14 @@ void setReportKeys(v8::Local<v8::Context> context, v8::Local<v8::Object> result,
 }
 
 int64_t fillReport(Profiler* p, const v8::CpuProfile* profile, v8::Local<v8::Object> result,
-                   const HeapLimitWatch& watch) {
+                   const HeapLimitWatch& watch, ReportSpend* spent) {
   v8::Isolate* isolate = watch.isolate;
   v8::Local<v8::Context> context = isolate->GetCurrentContext();
   v8::HeapStatistics heap;
   isolate->GetHeapStatistics(&heap);
   ReportBudget budget =
       reportBudgetOf(heap.heap_size_limit(), kYoungGenerationBytes, heap.used_heap_size());
+  const ReportBudget initial = budget;
 
   int sampleCount = profile->GetSamplesCount();
   RecordList records;
@@ -439,6 +437,9 @@ int64_t fillReport(Profiler* p, const v8::CpuProfile* profile, v8::Local<v8::Obj
   };
   int64_t leftOut = selectSamples(p, sampleRulesOf(p, engineNanos(profile->GetStartTime())),
                                   sampleCount, timeOf, keep);
+  spent->bytes = initial.bytesLeft - budget.bytesLeft;
+  spent->records = records.count;
+  spent->large = spentMuch(initial, budget);
   if (watch.reached) {
     uint32_t made = records.count;
     records.truncate(context, recordsKeptNearHeapLimit(made));
@@ -454,11 +455,62 @@ int64_t fillReport(Profiler* p, const v8::CpuProfile* profile, v8::Local<v8::Obj
 
 }  // namespace
 
+namespace {
+
+// After the engine warned, and while its limit is still raised: the report is
+// halved until, after a full collection, it takes at most the share of the
+// old generation's free room (under the limit in the warning) that a report
+// may take. Otherwise a report that the host keeps could fill the old
+// generation once the limit is put back.
+int64_t shrinkNearHeapLimit(const HeapLimitWatch& watch, const ReportSpend& spend,
+                            v8::Local<v8::Object> result) {
+  v8::Isolate* isolate = watch.isolate;
+  v8::HandleScope scope(isolate);
+  v8::Local<v8::Context> context = isolate->GetCurrentContext();
+  v8::Local<v8::Value> value;
+  if (!result->Get(context, Nan::New("stacktraces").ToLocalChecked()).ToLocal(&value) ||
+      !value->IsArray()) {
+    return 0;
+  }
+  v8::Local<v8::Array> stacktraces = value.As<v8::Array>();
+  uint32_t kept = stacktraces->Length();
+  uint32_t removed = 0;
+  v8::HeapStatistics heap;
+  isolate->GetHeapStatistics(&heap);
+  uint64_t allowed =
+      usedHeapAllowedAfterReport(heap.used_heap_size(), spend, kept, watch.limitBefore);
+  for (;;) {
+    isolate->GetHeapStatistics(&heap);
+    if (kept == 0 || heap.used_heap_size() <= allowed) break;
+    uint32_t next = recordsKeptNearHeapLimit(kept);
+    removed += kept - next;
+    kept = next;
+    if (stacktraces->Set(context, Nan::New("length").ToLocalChecked(), Nan::New(kept))
+            .IsNothing()) {
+      break;
+    }
+    isolate->LowMemoryNotification();
+  }
+  return removed;
+}
+
+}  // namespace
+
 int64_t buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
                               v8::Local<v8::Object> result) {
   HeapLimitWatch watch(v8::Isolate::GetCurrent());
-  v8::HandleScope scope(watch.isolate);
-  return fillReport(p, profile, result, watch);
+  int64_t leftOut;
+  ReportSpend spend;
+  {
+    v8::HandleScope scope(watch.isolate);
+    leftOut = fillReport(p, profile, result, watch, &spend);
+  }
+  // A large report may still sit in the young generation, which can be set
+  // far larger than the old one: its promotion is tried here, under the
+  // watch, rather than in the host's next collection after the watch is gone.
+  if (spend.large || watch.reached) watch.isolate->LowMemoryNotification();
+  if (watch.reached) leftOut += shrinkNearHeapLimit(watch, spend, result);
+  return leftOut;
 }
 
 }  // namespace native_ext

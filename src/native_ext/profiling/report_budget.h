@@ -63,6 +63,35 @@ inline bool spend(ReportBudget* budget, int64_t bytes) {
 // the rest becomes garbage, and the host gets room back.
 inline uint32_t recordsKeptNearHeapLimit(uint32_t made) { return made / 2; }
 
+// A report that took more than a quarter of its budget is worth a full
+// collection before it is handed over: see buildStackTraceReport.
+inline bool spentMuch(ReportBudget initial, ReportBudget left) {
+  return initial.bytesLeft - left.bytesLeft > initial.bytesLeft / kHeapShareDivisor;
+}
+
+// What a finished report took: its records, their estimated bytes, and
+// whether that was more than a quarter of its budget.
+struct ReportSpend {
+  uint32_t records = 0;
+  int64_t bytes = 0;
+  bool large = false;
+};
+
+// The used heap, after a full collection, that a report of keptRecords may
+// leave: what the host held without it (the used heap less the report's
+// estimated share) plus a quarter of the room left under the old
+// generation's limit.
+inline uint64_t usedHeapAllowedAfterReport(uint64_t usedBytes, const ReportSpend& spend,
+                                           uint32_t keptRecords, uint64_t limitBytes) {
+  uint64_t keptBytes = 0;
+  if (spend.records > 0 && spend.bytes > 0) {
+    keptBytes = static_cast<uint64_t>(spend.bytes) / spend.records * keptRecords;
+  }
+  uint64_t host = usedBytes > keptBytes ? usedBytes - keptBytes : 0;
+  if (host >= limitBytes) return host;
+  return host + (limitBytes - host) / kHeapShareDivisor;
+}
+
 }  // namespace native_ext
 
 #endif  // NATIVE_EXT_PROFILING_REPORT_BUDGET_H_
