@@ -122,6 +122,13 @@ test('creating profilers until none is left ends in the refusal, never in an abo
   }
 });
 
+// AddressSanitizer holds freed memory in its quarantine (256 MB) before it
+// gives it back; without one, the blocks our reset frees leave at once.
+function asanReturnsFreedMemory() {
+  if (!/asan/.test(process.env.LD_PRELOAD || '')) return {};
+  return { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0` };
+}
+
 test('the memory of a spike of open contexts returns when its run ends', () => {
   // The contexts stay alive throughout, so the JavaScript heap is the same
   // before and after; only the profiler's own memory can differ.
@@ -149,7 +156,7 @@ test('the memory of a spike of open contexts returns when its run ends', () => {
       const after = rss();
       console.log(JSON.stringify({ before, peak, after, records: report.stacktraces.length }));
     }, 1000);
-  `);
+  `, { env: asanReturnsFreedMemory() });
   assert.ok(result.records > 0);
   assert.ok(result.peak - result.before > 150 * MB, 'the spike took the memory it should');
   // Kept for life, the spike's memory stays at the peak (about 250 MB here).

@@ -30,9 +30,11 @@ function findChromium() {
 }
 
 const chromium = findChromium();
-const skip = chromium
-  ? false
-  : 'no chromium on PATH (install Debian\'s "chromium" package, or set CHROMIUM_PATH)';
+const skip = /asan/.test(process.env.LD_PRELOAD || '')
+  ? 'Chromium would inherit the LD_PRELOAD of the AddressSanitizer runtime, under which it hangs at start'
+  : chromium
+    ? false
+    : 'no chromium on PATH (install Debian\'s "chromium" package, or set CHROMIUM_PATH)';
 
 // One browser with a message pipe on fds 3 (to it) and 4 (from it).
 function launch() {

@@ -6,12 +6,12 @@ const path = require('path');
 
 const root = path.join(__dirname, '..', '..');
 
-function runChild(source, { nodePath = process.execPath, args = [], timeout = 20000 } = {}) {
+function runChild(source, { nodePath = process.execPath, args = [], timeout = 20000, env = {} } = {}) {
   const result = spawnSync(nodePath, ['--expose-gc', ...args, '-e', source], {
     cwd: root,
     encoding: 'utf8',
     timeout,
-    env: { ...process.env, NATIVE_EXT_ROOT: root },
+    env: { ...process.env, NATIVE_EXT_ROOT: root, ...env },
   });
   if (result.error) throw result.error;
   return result;
