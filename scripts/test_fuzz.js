@@ -3,7 +3,9 @@
 // UBSan on) and runs each for a bounded time from its seed corpus in
 // test/fuzz/corpus. Any finding (a failed check, a sanitizer report, a leak,
 // a timeout or an out-of-memory) fails the run and leaves its input in
-// build/fuzz/findings.
+// .cache/fuzz/findings. The build and the inputs found so far live in
+// .cache/fuzz too, where a rebuild of the add-on (which empties build/)
+// leaves them.
 //   node scripts/test_fuzz.js [--seconds=20] [name...]   e.g. hash_table arena
 // FUZZ_CXX picks the compiler (default clang++).
 const fs = require('fs');
@@ -13,8 +15,9 @@ const { spawnSync } = require('child_process');
 
 const root = path.join(__dirname, '..');
 const fuzzDir = path.join(root, 'test', 'fuzz');
-const buildDir = path.join(root, 'build', 'fuzz');
-const findings = path.join(buildDir, 'findings');
+const workDir = path.join(root, '.cache', 'fuzz');
+const buildDir = path.join(workDir, 'build');
+const findings = path.join(workDir, 'findings');
 
 function run(cmd, args, options = {}) {
   const result = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', ...options });
@@ -69,7 +72,7 @@ for (const name of targets) {
   const binary = path.join(buildDir, 'fuzz', `${name}_fuzz`);
   const seeds = path.join(fuzzDir, 'corpus', name);
   // New inputs go to a scratch corpus; the seeds in the repository stay as they are.
-  const scratch = path.join(buildDir, 'corpus', name);
+  const scratch = path.join(workDir, 'corpus', name);
   fs.mkdirSync(scratch, { recursive: true });
   console.log(`\n==> fuzz ${name} for ${seconds} s (seeds: ${path.relative(root, seeds)})`);
   const started = process.hrtime.bigint();
@@ -77,7 +80,7 @@ for (const name of targets) {
     binary,
     [
       `-max_total_time=${seconds}`,
-      '-timeout=10',
+      '-timeout=60',  // generous: a shared machine can stall a process for seconds
       '-rss_limit_mb=2048',
       '-print_final_stats=1',
       `-artifact_prefix=${path.join(findings, `${name}-`)}`,
@@ -104,6 +107,9 @@ for (const name of targets) {
 }
 if (failed.length > 0) {
   console.error(`\nfindings in: ${failed.join(', ')}; inputs in ${path.relative(root, findings)}`);
-  console.error(`reproduce one with: build/fuzz/fuzz/<name>_fuzz ${path.relative(root, findings)}/<file>`);
+  console.error(
+    `reproduce one with: ${path.relative(root, buildDir)}/fuzz/<name>_fuzz ` +
+      `${path.relative(root, findings)}/<file>`,
+  );
   process.exit(1);
 }

@@ -71,9 +71,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   while (!in.done()) {
     uint8_t op = in.byte();
     if (op & 1) {
-      checkDecimal(in.take<int64_t>());
-      // Small magnitudes and their neighbours, where digit counts change.
-      checkDecimal(static_cast<int64_t>(op >> 1) - 64);
+      int64_t value = in.take<int64_t>();
+      checkDecimal(value);
+      // Where digit counts change, and the ends of the range, which no
+      // comparison in the code leads the fuzzer to.
+      uint8_t digits = (op >> 1) % 19;
+      int64_t power = 1;
+      for (uint8_t k = 0; k < digits; ++k) power *= 10;
+      int64_t edge = (op >> 1) >= 64 ? INT64_MIN + (op & 2) : power - ((op >> 2) & 1);
+      checkDecimal(edge);
+      if (edge != INT64_MIN) checkDecimal(-edge);
+      checkDecimal(value < 0 ? INT64_MIN : INT64_MAX);
     } else {
       // Span ids (8 bytes), trace ids (16) or any shorter run.
       size_t bytes = (op >> 1) % 3 == 0 ? 8 : (op >> 1) % 3 == 1 ? 16 : 1 + in.below(16);
