@@ -67,19 +67,24 @@ export interface AttributedStackTrace extends StackTraceFields {
   traceId: Buffer;
 }
 
-/** A sample outside every closed activation: neither id is present. */
-export interface UnattributedStackTrace extends StackTraceFields {
-  spanId?: never;
-  traceId?: never;
-}
+/**
+ * A sample outside every closed activation: the record has neither key. They are not declared
+ * here, so that `'traceId' in record` (or `'spanId' in record`) tells the two kinds apart.
+ */
+export interface UnattributedStackTrace extends StackTraceFields {}
 
-/** Test `traceId !== undefined` (or `'traceId' in record`) to reach both ids. */
+/** Test `'traceId' in record` to reach both ids: a record has both or neither. */
 export type StackTraceRecord = AttributedStackTrace | UnattributedStackTrace;
 
 export interface StopReport {
   stacktraces: StackTraceRecord[];
   /** Wall-clock start of the run in nanoseconds since the Unix epoch, as decimal text. */
   startTimeNanos: string;
+  /**
+   * Present, as the last key, only when the report was cut to stay within its share of the
+   * engine's heap: the number of samples left out after the earliest records, which are kept.
+   */
+  omittedSamples?: number;
 }
 
 export interface CollectReport extends StopReport {
@@ -104,8 +109,10 @@ export interface HeapTreeNode {
 
 export interface HeapSample {
   nodeId: number;
-  /** Bytes: the sample's size times its count. */
+  /** Bytes the sample stands for: its object's size times `count`. */
   size: number;
+  /** Objects the sample stands for: the engine's count, scaled for the sampling interval. */
+  count: number;
 }
 
 export interface HeapProfile {

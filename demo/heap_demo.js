@@ -105,9 +105,11 @@ function printTable(rows, totalBytes, write) {
 
 // Starts the heap sampler, runs the workload, prints the top allocation sites
 // and stops the sampler again. Returns the rows it printed and the profile
-// with its interval ({ rows, profile, sampleIntervalBytes }).
+// with its interval and the time sampling began ({ rows, profile,
+// sampleIntervalBytes, startTime }).
 function runHeapDemo(native, { write = console.log } = {}) {
   const { profiling } = native;
+  const startTime = Date.now();
   profiling.startMemoryProfiling({ sampleIntervalBytes: SAMPLE_INTERVAL_BYTES });
   let kept;
   let profile;
@@ -120,7 +122,7 @@ function runHeapDemo(native, { write = console.log } = {}) {
   }
   if (profile === null) {
     write('heap profile: the sampler did not start (is another heap profiler running?)');
-    return { rows: [], profile: null, sampleIntervalBytes: SAMPLE_INTERVAL_BYTES };
+    return { rows: [], profile: null, sampleIntervalBytes: SAMPLE_INTERVAL_BYTES, startTime };
   }
   const totalBytes = profile.samples.reduce((sum, s) => sum + s.size, 0);
   const rows = topAllocationSites(profile, TOP_SITES);
@@ -132,7 +134,7 @@ function runHeapDemo(native, { write = console.log } = {}) {
   );
   printTable(rows, totalBytes, write);
   void kept;
-  return { rows, profile, sampleIntervalBytes: SAMPLE_INTERVAL_BYTES };
+  return { rows, profile, sampleIntervalBytes: SAMPLE_INTERVAL_BYTES, startTime };
 }
 
 module.exports = { runHeapDemo };

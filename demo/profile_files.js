@@ -43,7 +43,7 @@ function writeProfileFiles(dir, trace, heap) {
     write('flame.html', formats.toFlameGraphHtml(trace.report, { ...options, title: 'loopscope demo: CPU by request', traceLabels: routes }));
   }
   if (heap && heap.profile) {
-    write('heap.pb.gz', formats.encodePprof(formats.heapToPprof(heap.profile, { sampleIntervalBytes: heap.sampleIntervalBytes })));
+    write('heap.pb.gz', formats.encodePprof(formats.heapToPprof(heap.profile, { sampleIntervalBytes: heap.sampleIntervalBytes, startTime: heap.startTime })));
   }
   return { dir, written };
 }

@@ -15,11 +15,49 @@ export interface CpuReport {
 /** The parts of a heap profile (`profiling.collectHeapProfile`) that the converters read. */
 export interface HeapProfileInput {
   treeMap: Record<number, { name: string; scriptName: string; lineNumber: number; parentId: number }>;
-  samples: Array<{ nodeId: number; size: number }>;
+  /** `count` objects of `size` bytes in all; without `count`, one object per sample. */
+  samples: Array<{ nodeId: number; size: number; count?: number }>;
+  /** Wall-clock milliseconds of the collect. */
   timestamp?: number;
 }
 
-export interface CpuConvertOptions {
+/** Counts of what a mapper looked at. Frames are counted once per distinct frame. */
+export interface SourceMapCounts {
+  framesMapped: number;
+  /** Frames of a script with a map that has no position for them. */
+  framesUnmapped: number;
+  scriptsWithMap: number;
+  scriptsWithoutMap: number;
+  scriptsUnreadable: number;
+  /** Maps a script names that could not be read. */
+  mapsMissing: number;
+  /** Maps that were read but could not be parsed. */
+  mapsBroken: number;
+}
+
+/** Maps frames of compiled scripts to their sources; keeps every map it read. */
+export interface SourceMapper {
+  /** [file, name, line, column] in the source (1-based, column 0 if unknown), or null to keep the frame. */
+  mapFrame(file: string, name: string, line: number, column: number): [string, string, number, number] | null;
+  readonly counts: Readonly<SourceMapCounts>;
+}
+
+export interface SourceMapperOptions {
+  /** Reads a script or map file; default: `fs.readFileSync(path, 'utf8')`. */
+  readFile?: (path: string) => string | Uint8Array;
+}
+
+export interface SourceMapOptions {
+  /**
+   * Map frames to their sources through each script's `//# sourceMappingURL=` (a file beside it
+   * or an inline data URL): `true` for a mapper of this call only, or a mapper from
+   * `createSourceMapper()` that keeps its maps across calls. A missing or broken map leaves its
+   * frames as they are and is counted in the mapper's `counts`; nothing throws.
+   */
+  sourceMaps?: boolean | SourceMapper;
+}
+
+export interface CpuConvertOptions extends SourceMapOptions {
   /**
    * The interval the run sampled at: the `samplingIntervalMicroseconds` in force when the run
    * began. Without it the period is guessed from the gaps between samples.
@@ -27,16 +65,21 @@ export interface CpuConvertOptions {
   samplingIntervalMicroseconds?: number;
 }
 
-export interface FoldedOptions {
+export interface FoldedOptions extends SourceMapOptions {
   /** One text per trace (hex id), and "unattributed" for samples outside spans. */
   byTrace?: boolean;
   /** Names a frame; the default is `name (file:line)`, or `name` without a script. */
   frameLabel?: (name: string, file: string, line: number, column: number) => string;
 }
 
-export interface HeapConvertOptions {
+export interface HeapConvertOptions extends SourceMapOptions {
   /** The `sampleIntervalBytes` given to `startMemoryProfiling`; default 131072. */
   sampleIntervalBytes?: number;
+  /**
+   * When sampling began (ms since the epoch, or a Date): the profile's time runs from then to
+   * the last collect. Default: when the accumulator was made; for `heapToPprof`, the first collect.
+   */
+  startTime?: number | Date;
 }
 
 export interface HeapAccumulator {
@@ -73,20 +116,28 @@ export interface TraceGroup {
 
 export interface FlameGraphOptions extends CpuConvertOptions {
   title?: string;
-  /** A readable name per hex trace id, e.g. the request's route. */
-  traceLabels?: Record<string, string>;
+  /** A label per hex trace id, such as the route or the root span's name; traces are grouped by it. */
+  traceLabels?: Record<string, string> | ReadonlyMap<string, string>;
+  /** Groups listed by name before the rest share one "other" row; default 50. */
+  listedGroups?: number;
 }
 
 /** Samples `samples/count` and `wall/nanoseconds`; labels `trace_id` and `span_id` (hex). */
 export function toPprof(report: CpuReport, options?: CpuConvertOptions): Profile;
 /** The gzip-compressed protobuf bytes of a pprof Profile. */
 export function encodePprof(profile: Profile): Buffer;
-export function toCpuProfile(report: CpuReport): ChromeCpuProfile;
+/** Node's .cpuprofile: scripts as file:// URLs, code without a script as url "" and scriptId "0". */
+export function toCpuProfile(report: CpuReport, options?: SourceMapOptions): ChromeCpuProfile;
 export function toFolded(report: CpuReport, options?: FoldedOptions & { byTrace?: false }): string;
 export function toFolded(report: CpuReport, options: FoldedOptions & { byTrace: true }): Map<string, string>;
-/** Samples `objects/count` and `space/bytes`; several collects add up. */
+export function toFolded(report: CpuReport, options?: FoldedOptions): string | Map<string, string>;
+/**
+ * Samples `new_inuse_objects/count` and `new_inuse_space/bytes`: per collect, the objects
+ * allocated since the previous collect and still live at it, scaled alike. Several collects add up.
+ */
 export function heapToPprof(heapProfiles: HeapProfileInput | HeapProfileInput[], options?: HeapConvertOptions): Profile;
 export function createHeapAccumulator(options?: HeapConvertOptions): HeapAccumulator;
-/** A self-contained HTML page with a flame graph of the whole run and one per trace. */
+/** A self-contained HTML page: traces grouped by label, a flame graph per run, group and trace. */
 export function toFlameGraphHtml(report: CpuReport, options?: FlameGraphOptions): string;
 export function splitByTrace(report: CpuReport): TraceGroup[];
+export function createSourceMapper(options?: SourceMapperOptions): SourceMapper;

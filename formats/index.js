@@ -8,6 +8,7 @@ const { toFolded } = require('./folded');
 const { createHeapAccumulator, heapToPprof } = require('./heap_pprof');
 const { toFlameGraphHtml } = require('./flame_page');
 const { splitByTrace } = require('./report');
+const { createSourceMapper } = require('./source_maps');
 
 module.exports = {
   toPprof,
@@ -18,4 +19,5 @@ module.exports = {
   createHeapAccumulator,
   toFlameGraphHtml,
   splitByTrace,
+  createSourceMapper,
 };

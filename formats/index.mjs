@@ -11,5 +11,6 @@ export const {
   createHeapAccumulator,
   toFlameGraphHtml,
   splitByTrace,
+  createSourceMapper,
 } = formats;
 export default formats;

@@ -6,7 +6,8 @@ function idHex(id) {
   if (id === undefined || id === null) return null;
   if (typeof id === 'string') return id.toLowerCase();
   if (Buffer.isBuffer(id)) return id.toString('hex');
-  return Buffer.from(id.buffer, id.byteOffset, id.byteLength).toString('hex');
+  if (ArrayBuffer.isView(id)) return Buffer.from(id.buffer, id.byteOffset, id.byteLength).toString('hex');
+  return String(id).toLowerCase();
 }
 
 function nanos(text) {
@@ -68,6 +69,57 @@ function createIdReader() {
   };
 }
 
+function sameBytes(a, b) {
+  if (a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) if (a[i] !== b[i]) return false;
+  return true;
+}
+
+const sameId = (a, b) => a === b || (a instanceof Uint8Array && b instanceof Uint8Array && sameBytes(a, b));
+
+// (trace id, span id) of each record as a small number, the same for the
+// same hex texts; labels[pair] holds its [key, hex] pairs. Consecutive
+// samples mostly carry the ids of one activation, and a thread takes turns
+// between a few: ids are compared byte by byte with the last few pairs seen
+// before any hex text is made.
+const RECENT = 8;
+
+function createIdPairReader() {
+  const pairs = new Map();
+  const labels = [];
+  // Most recent first: [traceId, spanId, pair] as first seen.
+  const recent = [];
+  function read(traceId, spanId) {
+    for (let i = 0; i < recent.length; i++) {
+      const r = recent[i];
+      if (sameId(traceId, r[0]) && sameId(spanId, r[1])) {
+        if (i !== 0) {
+          recent.splice(i, 1);
+          recent.unshift(r);
+        }
+        return r[2];
+      }
+    }
+    const trace = idHex(traceId);
+    const span = idHex(spanId);
+    const key = `${trace === null ? '0' : `1${trace}`}\n${span === null ? '0' : `1${span}`}`;
+    let pair = pairs.get(key);
+    if (pair === undefined) {
+      pair = labels.length;
+      const own = [];
+      if (trace !== null) own.push(['trace_id', trace]);
+      if (span !== null) own.push(['span_id', span]);
+      labels.push(own);
+      pairs.set(key, pair);
+    }
+    recent.unshift([traceId, spanId, pair]);
+    if (recent.length > RECENT) recent.pop();
+    return pair;
+  }
+  read.labels = labels;
+  return read;
+}
+
 // One sub-report per trace, in order of first appearance, then the
 // unattributed samples (traceId null) when there are any.
 function splitByTrace(report) {
@@ -97,4 +149,4 @@ function splitByTrace(report) {
   return out;
 }
 
-module.exports = { createIdReader, idHex, nanos, recordsOf, periodNanos, timeSpan, splitByTrace };
+module.exports = { createIdReader, createIdPairReader, idHex, nanos, recordsOf, periodNanos, decimalLess, timeSpan, splitByTrace };

@@ -65,7 +65,9 @@ function consumer(dir, tarball, { PATH, ignoreScripts }) {
     }
   };
   walk(JSON.parse(run('npm', ['ls', '--all', '--json'], { cwd: dir, env })).dependencies);
-  assert.deepEqual(installed.sort(), ['loopscope-native', 'nan', 'pprof-format'], 'the consumer tree');
+  // trace-mapping and its two helpers read source maps for the converters.
+  const expected = ['@jridgewell/resolve-uri', '@jridgewell/sourcemap-codec', '@jridgewell/trace-mapping', 'loopscope-native', 'nan', 'pprof-format'];
+  assert.deepEqual(installed.sort(), expected, 'the consumer tree');
   const results = ['require.cjs', 'import.mjs'].map((file) =>
     JSON.parse(run('node', [file], { cwd: dir, env }).trim().split('\n').pop()),
   );

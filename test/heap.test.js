@@ -229,7 +229,13 @@ test('result, node and sample objects have their keys in order', () => {
       'profilerProcessingStepDuration',
     ]);
     assert.ok(Array.isArray(profile.samples) && profile.samples.length > 0);
-    for (const sample of profile.samples) assert.deepEqual(Object.keys(sample), ['nodeId', 'size']);
+    for (const sample of profile.samples) assert.deepEqual(Object.keys(sample), ['nodeId', 'size', 'count']);
+    // Samples of one node and size are alike, yet each is an object of its own.
+    assert.equal(new Set(profile.samples).size, profile.samples.length);
+    const [first, second] = profile.samples;
+    const secondSize = second.size;
+    first.size = -1;
+    assert.equal(second.size, secondSize);
     for (const node of Object.values(profile.treeMap)) {
       assert.deepEqual(Object.keys(node), ['name', 'scriptName', 'lineNumber', 'parentId']);
     }
@@ -244,6 +250,49 @@ test('result, node and sample objects have their keys in order', () => {
   } finally {
     profiling.stopMemoryProfiling();
   }
+});
+
+// Two object sizes from one function, so one node: boxed numbers (16 bytes
+// here) and three-field objects (48), whose samples at the default interval
+// stand for the same bytes (16 x 8193 = 48 x 2731) but not the same count.
+function twoSizesSite(count) {
+  const out = [];
+  for (let i = 0; i < count; i++) out.push(i + 0.5, { a: i, b: i, c: i });
+  return out;
+}
+
+test('each sample carries the count of its own object size, also beside another size of the same bytes', () => {
+  const N = 600000;
+  profiling.startMemoryProfiling();
+  let profile;
+  let kept;
+  try {
+    kept = twoSizesSite(N);
+    profile = profiling.collectHeapProfile();
+  } finally {
+    profiling.stopMemoryProfiling();
+  }
+  void kept;
+  const site = siteIds(profile, 'twoSizesSite');
+  let objects = 0;
+  let samples = 0;
+  for (const s of profile.samples) {
+    if (!site.has(s.nodeId)) continue;
+    assert.ok(Number.isInteger(s.count) && s.count >= 1 && Number.isInteger(s.size / s.count), JSON.stringify(s));
+    // The engine's scaling for an object of that size, rounded.
+    const size = s.size / s.count;
+    assert.equal(s.count, Math.floor(1 / -Math.expm1(-size / DEFAULT_INTERVAL) + 0.5), JSON.stringify(s));
+    // Small objects: the two made per step (the array's own growth is large).
+    if (size <= 128) {
+      objects += s.count;
+      samples++;
+    }
+  }
+  // The estimate of the 2N objects, from some 300 samples: within a fifth
+  // (over three standard deviations), where counts taken from the other
+  // size would put it a third low or far above.
+  assert.ok(samples > 100, `${samples} samples`);
+  assert.ok(objects > 2 * N * 0.8 && objects < 2 * N * 1.2, `${objects} objects estimated, ${2 * N} made`);
 });
 
 test('tree and samples match the engine profile', () => {
@@ -385,6 +434,54 @@ test('a run started after stop reads its options and lists its own samples', () 
     void kept;
   } finally {
     profiling.stopMemoryProfiling();
+  }
+});
+
+// The inspector drives the same engine sampler: its stopSampling ends our
+// run, and a startSampling after it begins another, whose sample and node ids
+// start again from 1 and fall on ids that the previous collect listed.
+function truthAt(name) {
+  const truth = inspectorProfile();
+  const nodes = inspectorNodes(truth);
+  return truth.samples.filter((s) => nodes.get(s.nodeId).node.callFrame.functionName === name);
+}
+
+test('samples of a run the inspector restarted under us are all listed', () => {
+  const cases = [
+    { label: 'same interval', interval: 4096, restart: 4096, nullBetween: false },
+    { label: 'another interval', interval: 4096, restart: 16384, nullBetween: false },
+    { label: 'a collect while stopped', interval: 4096, restart: 4096, nullBetween: true },
+  ];
+  for (const c of cases) {
+    profiling.startMemoryProfiling({ sampleIntervalBytes: c.interval });
+    try {
+      const old = atDepth(3, () => heapTestSite(100000));
+      globalThis.gc();
+      const listed = profiling.collectHeapProfile();
+      assert.ok(siteSamples(listed, 'heapTestSite').length > 100, c.label);
+
+      postSync(session, 'HeapProfiler.stopSampling');
+      if (c.nullBetween) assert.equal(profiling.collectHeapProfile(), null, c.label);
+      postSync(session, 'HeapProfiler.startSampling', { samplingInterval: c.restart });
+      const fresh = atDepth(3, () => otherHeapTestSite(100000));
+      globalThis.gc();
+      const truth = truthAt('otherHeapTestSite');
+      assert.ok(truth.length > 100, c.label);
+      const profile = profiling.collectHeapProfile();
+      assert.equal(siteSamples(profile, 'otherHeapTestSite').length, truth.length, c.label);
+      // The new run is remembered like any other: nothing twice.
+      globalThis.gc();
+      assert.equal(siteSamples(profiling.collectHeapProfile(), 'otherHeapTestSite').length, 0, c.label);
+      void old;
+      void fresh;
+    } finally {
+      // Our stop ends whichever run the engine has; the inspector's own stop
+      // then finds nothing to stop.
+      profiling.stopMemoryProfiling();
+      try {
+        postSync(session, 'HeapProfiler.stopSampling');
+      } catch {}
+    }
   }
 });
 

@@ -19,7 +19,7 @@ const aggregateKeys = ['min', 'max', 'average', 'sum', 'count'];
 const gcKinds = ['all', 'scavenge', 'mark_sweep_compact', 'incremental_marking', 'process_weak_callbacks'];
 const heapKeys = ['treeMap', 'samples', 'timestamp', 'profilerCollectDuration', 'profilerProcessingStepDuration'];
 const nodeKeys = ['name', 'scriptName', 'lineNumber', 'parentId'];
-const sampleKeys = ['nodeId', 'size'];
+const sampleKeys = ['nodeId', 'size', 'count'];
 const indexKeys = 4000; // node ids and sample indexes below this are covered
 
 // The binary the loader picks (a prebuild or the local build), loaded

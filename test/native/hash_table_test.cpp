@@ -110,6 +110,39 @@ TEST(HashFunctions, KnownAnswers) {
   EXPECT_EQ(IdentityHash{}(0x1FFFFFu), 0x1FFFFFu);
 }
 
+// Keys packed from a small node id and one of a few byte counts differ in
+// few low bits: the start buckets must still spread.
+TEST(HashFunctions, SplitMixSpreadsPackedKeys) {
+  std::vector<bool> taken(4096);
+  uint32_t distinct = 0;
+  for (uint64_t node = 1; node <= 800; ++node) {
+    for (uint64_t bytes : {1024ull, 1056ull}) {
+      uint32_t bucket = SplitMixHash{}((node << 32) | bytes) & 4095u;
+      if (!taken[bucket]) ++distinct;
+      taken[bucket] = true;
+    }
+  }
+  // 1,600 keys thrown at random into 4,096 buckets fill about 1,325.
+  EXPECT_GT(distinct, 1250u);
+  EXPECT_EQ(SplitMixHash{}(0), 0u);
+}
+
+TEST_F(HashTableTest, ReserveGrowsOnceToHoldTheCount) {
+  Owned<IdentityMap> t = makeTable<IdentityMap>();
+  ASSERT_TRUE(hashTableReserve(*t, 1000));
+  EXPECT_EQ(t->bucketCount, 2048u);
+  EXPECT_GE(t->upperBound, 1000u);
+  ASSERT_TRUE(hashTableReserve(*t, 1000));
+  EXPECT_EQ(t->bucketCount, 2048u);
+  failSystemAllocationAt(1, true);
+  for (uint32_t k = 0; k < 1000; ++k) ASSERT_NE(t->put(k).outcome, kPutFailed) << k;
+  EXPECT_FALSE(hashTableReserve(*t, 2000));
+  EXPECT_EQ(t->bucketCount, 2048u);
+  failSystemAllocationAt(-1);
+  EXPECT_FALSE(hashTableReserve(*t, size_t{1} << 31));
+  for (uint32_t k = 0; k < 1000; ++k) EXPECT_NE(t->get(k), t->bucketCount) << k;
+}
+
 TEST_F(HashTableTest, NeverUsedTableHasNothing) {
   Owned<SampleMap> t = makeTable<SampleMap>();
   EXPECT_EQ(t->bucketCount, 0u);

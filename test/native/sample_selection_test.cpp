@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include "native_ext/profiling/timeline.h"
+#include "native_ext/util/saturating.h"
 #include "native_ext/util/system_alloc.h"
 #include "profiler_fixture.h"
 
@@ -29,15 +31,21 @@ struct Emitted {
   }
 };
 
+// The samples a report emits. The record of sample `refused` does not fit;
+// *leftOut gets the count of samples left out.
 std::vector<Emitted> emitted(Profiler* p, const SampleRules& rules,
-                             const std::vector<int64_t>& times) {
+                             const std::vector<int64_t>& times, int32_t refused = -1,
+                             int64_t* leftOut = nullptr) {
   std::vector<Emitted> out;
-  selectSamples(
+  int64_t rest = selectSamples(
       p, rules, static_cast<int32_t>(times.size()), [&](int32_t i) { return times[i]; },
       [&](int32_t i, int64_t t, const Activation* a) {
         EXPECT_EQ(t, times[i]);
+        if (i == refused) return false;
         out.push_back(Emitted{i, a});
+        return true;
       });
+  if (leftOut != nullptr) *leftOut = rest;
   return out;
 }
 
@@ -137,6 +145,102 @@ TEST(SampleSelection, WithoutTheIndexTheSameSamplesAndActivations) {
     for (const Emitted& e : walked) covered += e.activation != nullptr;
     EXPECT_GT(covered, 50);
   }
+}
+
+// The first record that does not fit ends the report: it keeps its earliest
+// records, even where a later one would fit, and counts what it would have
+// emitted after them by the same rules.
+TEST(SampleSelection, ACutReportKeepsItsEarliestRecordsAndCountsTheRest) {
+  HandProfiler h(kBlock, kBlock, kStart);
+  const int64_t P = kStart + 3 * kMs, I = kInterval;
+  fileActivation(&h.p, activation(P + 31 * I / 10, P + 33 * I / 10, 1));
+  // Samples 1 and 5 fall below the lower bound when every sample counts;
+  // only sample 4 is covered.
+  const std::vector<int64_t> times = {P + I / 2,       P + 8 * I / 10,  P + 19 * I / 10,
+                                      P + 21 * I / 10, P + 32 * I / 10, P + 35 * I / 10};
+  struct Case {
+    const char* what;
+    bool onlyFiltered;
+    int32_t refused;
+    std::vector<int32_t> kept;
+    int64_t leftOut;
+  };
+  const Case cases[] = {
+      {"every record fits", false, -1, {0, 2, 3, 4}, 0},
+      {"the third does not", false, 3, {0, 2}, 2},
+      {"the first does not", false, 0, {}, 4},
+      {"only filtered, the first does not", true, 4, {}, 1},
+  };
+  for (const Case& c : cases) {
+    int64_t leftOut = -1;
+    EXPECT_EQ(indicesOf(emitted(&h.p, openRules(P, c.onlyFiltered), times, c.refused, &leftOut)),
+              c.kept)
+        << c.what;
+    EXPECT_EQ(leftOut, c.leftOut) << c.what;
+  }
+}
+
+// An interval of 2^31 us and more reaches the report as a negative one: the
+// lower bound then falls by 2.1e12 ns per emitted sample, and in a long run
+// it reaches the end of the 64-bit range. It stays there: no sample of the
+// run is dropped for it, as none was before. A bound climbing past the top
+// of the range stays there too, and drops every later sample.
+TEST(SampleSelection, TheLowerBoundStopsAtTheEndsOfTheRange) {
+  HandProfiler h(kBlock, kBlock, kStart);
+  const int64_t kMax = kInt64Max;
+  const int64_t down = -2147483648000;  // -2^31 us
+  const int64_t up = 2147483647000;     // 2^31 - 1 us
+  struct Case {
+    const char* what;
+    int64_t profileStart;
+    int64_t interval;
+    std::vector<int64_t> times;
+    std::vector<int32_t> expected;
+  };
+  const Case cases[] = {
+      {"falling",
+       kInt64Min - 5 * down / 2,
+       down,
+       {kStart, kStart + 1, kStart + 2, kStart + 3, kStart + 4, kStart + 5},
+       {0, 1, 2, 3, 4, 5}},
+      {"climbing",
+       kMax - 5 * up / 2,
+       up,
+       {kMax - 5 * up / 2, kMax - 3 * up / 2, kMax - up / 2, kMax - up / 2 + 1, kMax - 1},
+       {0, 1, 2}},
+  };
+  for (const Case& c : cases) {
+    SampleRules rules{c.profileStart, kStart, 0, kStart, c.interval, false};
+    EXPECT_EQ(indicesOf(emitted(&h.p, rules, c.times)), c.expected) << c.what;
+  }
+}
+
+// Engine times far from the run's start: the differences and sums with the
+// run's times stop at the ends of the range instead of wrapping round to
+// the other side.
+TEST(SampleSelection, FarEngineTimesStayOnTheirSideOfTheRun) {
+  HandProfiler h(kBlock, kBlock, kStart);
+  const int64_t early = kInt64Min + 10;
+  // Neither after the cut-off nor the delay after the start: dropped.
+  EXPECT_FALSE(passesCutoff(SampleRules{kStart, kStart, 0, kStart, kInterval, false}, early));
+  EXPECT_LT(bucketIndex(&h.p, early), 0);
+  EXPECT_GT(bucketIndex(&h.p, kInt64Max), 0);
+
+  struct Conversion {
+    int64_t micros;
+    int64_t nanos;
+  };
+  const Conversion conversions[] = {
+      {1234567, 1234567000},
+      {kInt64Max / 1000 + 1, kInt64Max},
+      {kInt64Min / 1000 - 1, kInt64Min},
+  };
+  for (const Conversion& c : conversions) EXPECT_EQ(engineNanos(c.micros), c.nanos) << c.micros;
+
+  const int64_t wallStart = 1797809651808312000;
+  EXPECT_EQ(wallClockAt(kStart + 5, wallStart, kStart), wallStart + 5);
+  EXPECT_EQ(wallClockAt(kInt64Max - 5, wallStart, kStart), kInt64Max);
+  EXPECT_EQ(wallClockAt(kInt64Min + 5, -wallStart, kStart), kInt64Min);
 }
 
 }  // namespace

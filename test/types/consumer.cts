@@ -6,5 +6,6 @@ const same: boolean = native.metrics === metrics && native.profiling === profili
 const stopped = profiling.stop(0);
 const first = stopped?.stacktraces[0];
 const frame: string | undefined = first?.stacktrace[0]?.[1];
+const omitted: number | undefined = profiling.collect(0)?.omittedSamples;
 
-export = { same, frame };
+export = { same, frame, omitted };

@@ -7,13 +7,18 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "native_ext/js_values_binding.h"
+#include "native_ext/memory_profiling/heap_run_watch.h"
 #include "native_ext/memory_profiling/heap_sample_bytes.h"
 #include "native_ext/memory_profiling/heap_tree_stack.h"
-#include "native_ext/memory_profiling/sample_generation_map.h"
+#include "native_ext/memory_profiling/sample_kind_map.h"
+#include "native_ext/memory_profiling/sample_watermark.h"
+#include "native_ext/memory_profiling/tree_node_map.h"
 #include "native_ext/util/clock.h"
+#include "native_ext/util/system_alloc.h"
 
 namespace native_ext {
 namespace {
@@ -22,13 +27,12 @@ using AllocationNode = v8::AllocationProfile::Node;
 
 constexpr int64_t kDefaultSampleIntervalBytes = 131072;
 constexpr int32_t kDefaultMaxStackDepth = 256;
+constexpr size_t kMaxSampleKinds = size_t{1} << 16;
 
 bool heapProfilingStarted = false;
-uint64_t heapCollectGeneration = 0;
-// Zero-initialised static storage is an empty table, so the map exists from
+// Zero-initialised static storage is an empty record, so it exists from
 // load on without an allocation that could fail.
-SampleGenerationMap sampleGenerations{};
-SampleSlots sampleSlots{};
+HeapRunWatch heapRunWatch{};
 HeapTreeStack<AllocationNode> heapTreeStack{};
 // A failed reservation only means the first walk grows the stack itself.
 [[maybe_unused]] const bool heapTreeStackReserved =
@@ -79,6 +83,7 @@ struct SampleShape {
   v8::Local<v8::Object> boilerplate;
   v8::Local<v8::String> nodeId;
   v8::Local<v8::String> size;
+  v8::Local<v8::String> count;
 };
 
 v8::Local<v8::String> stringOrEmpty(v8::Isolate* isolate, v8::Local<v8::String> text) {
@@ -105,15 +110,33 @@ v8::MaybeLocal<v8::Object> makeSampleObject(v8::Isolate* isolate, v8::Local<v8::
   if (!setOwn(context, object, shape.nodeId,
               v8::Integer::NewFromUnsigned(isolate, sample.node_id)) ||
       !setOwn(context, object, shape.size,
-              v8::Number::New(isolate, heapSampleBytes(sample.size, sample.count)))) {
+              v8::Number::New(isolate, heapSampleBytes(sample.size, sample.count))) ||
+      !setOwn(context, object, shape.count, v8::Integer::NewFromUnsigned(isolate, sample.count))) {
     return {};
   }
   return object;
 }
 
+uint32_t nameHash(v8::Local<v8::String> name) {
+  return name.IsEmpty() ? 0 : static_cast<uint32_t>(name->GetIdentityHash());
+}
+
+// Notes the node in the list of this collect's tree; false when the list
+// cannot grow.
+bool noteTreeNode(TreeNodeList* list, size_t* count, const AllocationNode* node,
+                  uint32_t parentId) {
+  if (!list->reserve(*count + 1)) return false;
+  list->items[(*count)++] = {
+      node->node_id,
+      treeNodeFingerprint(parentId, node->script_id, node->start_position, nameHash(node->name))};
+  return true;
+}
+
 // Depth-first over an explicit stack, so tree depth costs no call depth.
+// Every node, the root included, is also noted in list.
 bool fillTreeMap(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                 v8::Local<v8::Object> treeMap, AllocationNode* root) {
+                 v8::Local<v8::Object> treeMap, AllocationNode* root, TreeNodeList* list,
+                 size_t* listed) {
   NodeShape shape = {{},
                      internalized(isolate, "name"),
                      internalized(isolate, "scriptName"),
@@ -125,13 +148,16 @@ bool fillTreeMap(v8::Isolate* isolate, v8::Local<v8::Context> context,
     return false;
   }
   heapTreeStack.clear();
+  *listed = 0;
+  if (!noteTreeNode(list, listed, root, 0)) return false;
   for (AllocationNode* child : root->children) {
     if (!heapTreeStack.push(child, root->node_id)) return false;
   }
   while (!heapTreeStack.empty()) {
     HeapTreeEntry<AllocationNode> entry = heapTreeStack.pop();
     v8::Local<v8::Object> object;
-    if (!makeTreeNodeObject(isolate, context, shape, entry.node, entry.parentId).ToLocal(&object) ||
+    if (!noteTreeNode(list, listed, entry.node, entry.parentId) ||
+        !makeTreeNodeObject(isolate, context, shape, entry.node, entry.parentId).ToLocal(&object) ||
         !setOwn(context, treeMap, entry.node->node_id, object)) {
       return false;
     }
@@ -142,8 +168,8 @@ bool fillTreeMap(v8::Isolate* isolate, v8::Local<v8::Context> context,
   return true;
 }
 
-// Engines that can fill an array from a callback build it in one step,
-// without per-element stores; older ones get a presized array to fill.
+// Engines that can fill an array from a callback build it in one step;
+// older ones build it from a list of the elements.
 template <typename Array>
 concept BuildsArrayFromCallback = requires(v8::Local<v8::Context> context,
                                            std::function<v8::MaybeLocal<v8::Value>()> next) {
@@ -156,41 +182,90 @@ v8::MaybeLocal<Array> newArrayOf(v8::Isolate* isolate, v8::Local<v8::Context> co
   if constexpr (BuildsArrayFromCallback<Array>) {
     return Array::New(context, length, next);
   } else {
-    if (length > static_cast<uint32_t>(INT32_MAX)) return {};
-    v8::Local<Array> array = Array::New(isolate, static_cast<int>(length));
-    for (uint32_t i = 0; i < length; ++i) {
-      v8::Local<v8::Value> value;
-      if (!next().ToLocal(&value) || !setOwn(context, array, i, value)) return {};
-    }
+    // These engines predate direct handles, so handles may sit in C++ memory.
+    static_assert(std::is_trivially_copyable_v<v8::Local<v8::Value>>);
+    auto* elements =
+        static_cast<v8::Local<v8::Value>*>(systemAllocate(sizeof(v8::Local<v8::Value>) * length));
+    if (elements == nullptr) return {};
+    v8::MaybeLocal<Array> array;
+    uint32_t filled = 0;
+    while (filled < length && next().ToLocal(&elements[filled])) ++filled;
+    if (filled == length) array = Array::New(isolate, elements, length);
+    systemRelease(elements);
     return array;
   }
 }
 
-// Lists the samples whose slot says new, in profile order.
+// Handles that a collect keeps in a list of its own, which the engine sees
+// where handles can live outside handle scopes.
+#if V8_MAJOR_VERSION >= 12
+using ObjectList = v8::LocalVector<v8::Object>;
+#else
+struct ObjectList : std::vector<v8::Local<v8::Object>> {
+  explicit ObjectList(v8::Isolate*) {}
+};
+#endif
+
+// Lists the samples whose id is above listAbove (all of them when listAll),
+// in profile order; fresh is their number.
 v8::MaybeLocal<v8::Array> makeNewSamples(
     v8::Isolate* isolate, v8::Local<v8::Context> context,
-    const std::vector<v8::AllocationProfile::Sample>& profileSamples, const uint32_t* slots,
-    size_t fresh) {
+    const std::vector<v8::AllocationProfile::Sample>& profileSamples, bool listAll,
+    uint64_t listAbove, size_t fresh) {
   if (fresh == 0) return v8::Array::New(isolate, 0);
   if (fresh > UINT32_MAX) return {};
-  SampleShape shape = {{}, internalized(isolate, "nodeId"), internalized(isolate, "size")};
-  if (!parseShape(isolate, context, "{\"nodeId\":null,\"size\":null}")
+  SampleShape shape = {{},
+                       internalized(isolate, "nodeId"),
+                       internalized(isolate, "size"),
+                       internalized(isolate, "count")};
+  if (!parseShape(isolate, context, "{\"nodeId\":null,\"size\":null,\"count\":null}")
            .ToLocal(&shape.boilerplate)) {
     return {};
   }
+  // Copies share the first object's map and values, so they are the objects
+  // that setting the properties would give, at a fraction of the cost.
+  // Kinds past the first kMaxSampleKinds are built whole, which bounds the
+  // list of first objects.
+  SampleKindMap kinds;
+  ObjectList firstOfKind(isolate);
   size_t next = 0;
   return newArrayOf<v8::Array>(
       isolate, context, static_cast<uint32_t>(fresh), [&]() -> v8::MaybeLocal<v8::Value> {
-        while (slots[next] != kNewSample) ++next;
+        while (next < profileSamples.size() && !listAll &&
+               profileSamples[next].sample_id <= listAbove) {
+          ++next;
+        }
+        if (next == profileSamples.size()) return {};
+        const v8::AllocationProfile::Sample& sample = profileSamples[next++];
+        uint64_t key = 0;
+        // The object's size fixes the count (one interval per profile), so
+        // it keys the kind; the bytes alone would not: 16 x 8193 and
+        // 48 x 2731 are the same bytes.
+        bool ofAKind = sampleKindKey(sample.node_id, static_cast<double>(sample.size), &key);
+        if (ofAKind) {
+          uint32_t index = kinds.table.get(key);
+          if (index != kinds.table.bucketCount) {
+            return cloneObject(isolate, firstOfKind[kinds.table.values[index]]);
+          }
+        }
         v8::Local<v8::Object> object;
-        if (!makeSampleObject(isolate, context, shape, profileSamples[next++]).ToLocal(&object)) {
-          return {};
+        if (!makeSampleObject(isolate, context, shape, sample).ToLocal(&object)) return {};
+        // A kind that cannot be stored only means more objects built whole.
+        if (ofAKind && firstOfKind.size() < kMaxSampleKinds) {
+          PutResult put = kinds.table.put(key);
+          if (put.outcome != kPutFailed) {
+            kinds.table.values[put.index] = static_cast<uint32_t>(firstOfKind.size());
+            firstOfKind.push_back(object);
+          }
         }
         return object;
       });
 }
 
-uint64_t sampleIdOf(const v8::AllocationProfile::Sample& sample) { return sample.sample_id; }
+SampleFacts sampleFactsOf(const v8::AllocationProfile::Sample& sample) {
+  return {sample.sample_id, sample.node_id,
+          static_cast<uint32_t>(sample.size * static_cast<uint64_t>(sample.count))};
+}
 
 void stopSampling(v8::Isolate* isolate) {
   if (!heapProfilingStarted) return;
@@ -233,7 +308,7 @@ NAN_METHOD(startMemoryProfiling) {
                                                              v8::HeapProfiler::kSamplingNoFlags);
   // Each engine run numbers its samples afresh: ids kept from an earlier run
   // would hide the new run's samples.
-  if (heapProfilingStarted) sampleGenerations.clear();
+  if (heapProfilingStarted) forgetHeapRun(&heapRunWatch);
 }
 
 // collectHeapProfile(): {treeMap, samples, timestamp, profilerCollectDuration,
@@ -246,7 +321,12 @@ NAN_METHOD(collectHeapProfile) {
   if (profiler == nullptr) return;
   int64_t t0 = monotonicNanos();
   std::unique_ptr<v8::AllocationProfile> profile(profiler->GetAllocationProfile());
-  if (!profile) return;
+  if (!profile) {
+    // Someone stopped the sampler under us; should it run again, that is a
+    // new run.
+    heapRunWatch.samplerLost = true;
+    return;
+  }
   int64_t t1 = monotonicNanos();
 
   // Nothing below changes module state until the result is complete: on a
@@ -258,17 +338,25 @@ NAN_METHOD(collectHeapProfile) {
   v8::Local<v8::Object> treeMap = v8::Object::New(isolate);
   v8::Local<v8::Array> samples;
   const std::vector<v8::AllocationProfile::Sample>& profileSamples = profile->GetSamples();
-  if (!sampleSlots.reserve(profileSamples.size())) return;
-  size_t fresh =
-      findProfileSamples(sampleGenerations, profileSamples, sampleIdOf, sampleSlots.slots);
-  if (!fillTreeMap(isolate, context, treeMap, profile->GetRootNode()) ||
-      !makeNewSamples(isolate, context, profileSamples, sampleSlots.slots, fresh)
+  SampleScan scan = scanProfileSamples(heapRunWatch.samples, profileSamples, sampleFactsOf);
+  size_t treeNodes = 0;
+  if (!fillTreeMap(isolate, context, treeMap, profile->GetRootNode(), &heapRunWatch.treeNodes,
+                   &treeNodes)) {
+    return;
+  }
+  // The engine's sampler was restarted since the last collect: every sample
+  // it holds is one we have not listed.
+  bool newRun = heapRunWatch.samplerLost || scan.newRun ||
+                treeShowsNewRun(heapRunWatch.nodes, heapRunWatch.treeNodes.items, treeNodes);
+  if (newRun) scan.fresh = profileSamples.size();
+  if (!makeNewSamples(isolate, context, profileSamples, newRun, heapRunWatch.samples.maxId,
+                      scan.fresh)
            .ToLocal(&samples)) {
     return;
   }
   v8::Local<v8::String> processingKey = internalized(isolate, "profilerProcessingStepDuration");
   // The processing duration is written twice: first so that every key exists
-  // in order before the map is touched, then with the bookkeeping included.
+  // in order before what collects keep is touched, then with that included.
   if (!setOwn(context, result, internalized(isolate, "treeMap"), treeMap) ||
       !setOwn(context, result, internalized(isolate, "samples"), samples) ||
       !setOwn(context, result, internalized(isolate, "timestamp"),
@@ -280,8 +368,9 @@ NAN_METHOD(collectHeapProfile) {
     return;
   }
 
-  rememberProfileSamples(sampleGenerations, profileSamples, sampleIdOf, sampleSlots.slots,
-                         ++heapCollectGeneration);
+  if (newRun) forgetHeapRun(&heapRunWatch);
+  rememberProfileSamples(&heapRunWatch.samples, profileSamples, sampleFactsOf);
+  rememberTree(heapRunWatch.nodes, heapRunWatch.treeNodes.items, treeNodes);
   int64_t t2 = monotonicNanos();
   // Should this fail the result still holds the earlier, shorter figure.
   setOwn(context, result, processingKey, v8::Number::New(isolate, static_cast<double>(t2 - t1)));

@@ -6,6 +6,7 @@
 
 #include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/engine_profiler_binding.h"
+#include "native_ext/util/saturating.h"
 
 namespace native_ext {
 
@@ -74,8 +75,9 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   if (!readProperty(obj, "maxSampleCutoffDelayMicroseconds", &cutoff).To(&read)) return false;
   if (read && cutoff->IsNumber()) {
     int64_t micros = cutoff->IntegerValue(Nan::GetCurrentContext()).FromMaybe(0);
-    cutoffDelayNanos =
-        static_cast<int64_t>(static_cast<uint64_t>(micros) * static_cast<uint64_t>(1000));
+    // Beyond about 292 years either way the delay stays at the end of the
+    // range: wrapped round, a huge delay would admit samples before the start.
+    cutoffDelayNanos = saturatingScale(micros, 1000);
   }
 
   options->samplingIntervalMicroseconds = intervalMicros;

@@ -4,14 +4,18 @@
 #include <v8-profiler.h>
 #include <v8.h>
 
+#include <cstdint>
+
 #include "native_ext/profiling/profiler.h"
 
 namespace native_ext {
 
 // Fills result with "stacktraces" and "startTimeNanos" from a finished
-// profile of p's current run, reading the run's times and timeline.
-void buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
-                           v8::Local<v8::Object> result);
+// profile of p's current run, reading the run's times and timeline. Returns
+// how many samples were left out to keep the report within its share of the
+// engine's heap (the records kept are the earliest); 0 for a whole report.
+int64_t buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
+                              v8::Local<v8::Object> result);
 
 }  // namespace native_ext
 

@@ -39,6 +39,13 @@ void setDuration(v8::Local<v8::Object> target, const char* key, int64_t nanos) {
   setOwnProperty(target, key, Nan::New<v8::Number>(static_cast<double>(nanos)));
 }
 
+// The last key of a report, and only of one that was cut.
+void setOmittedSamples(v8::Local<v8::Object> report, int64_t omitted) {
+  if (omitted > 0) {
+    setOwnProperty(report, "omittedSamples", Nan::New<v8::Number>(static_cast<double>(omitted)));
+  }
+}
+
 }  // namespace
 
 void startProfileRun(Profiler* p) {
@@ -110,11 +117,12 @@ NAN_METHOD(collect) {
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   info.GetReturnValue().Set(result);
-  buildStackTraceReport(p, profile, result);
+  int64_t omitted = buildStackTraceReport(p, profile, result);
   int64_t t3 = monotonicNanos();
   for (const NamedDuration& d : collectDurations({t0, t1, t2, t3})) {
     setDuration(result, d.key, d.nanos);
   }
+  setOmittedSamples(result, omitted);
   resetProfilerRun(p);
   profile->Delete();
   p->wallStartNanos = wallStart;
@@ -136,7 +144,7 @@ NAN_METHOD(stop) {
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
   info.GetReturnValue().Set(result);
-  buildStackTraceReport(p, profile, result);
+  setOmittedSamples(result, buildStackTraceReport(p, profile, result));
   resetProfilerRun(p);
   profile->Delete();
   relaxCodeLogging(info.GetIsolate());

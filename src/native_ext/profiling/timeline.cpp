@@ -2,6 +2,7 @@
 
 #include "native_ext/profiling/profiler.h"
 #include "native_ext/util/arena.h"
+#include "native_ext/util/saturating.h"
 
 namespace native_ext {
 
@@ -17,7 +18,9 @@ TimelineChunk* newTimelineChunk(Profiler* profiler) {
 }
 
 int64_t bucketIndex(const Profiler* profiler, int64_t t) {
-  return (t - profiler->hrStartNanos) / kBucketWidthNs;
+  // Sample times come from the engine: far from the run's start the
+  // difference would overflow.
+  return saturatingSub(t, profiler->hrStartNanos) / kBucketWidthNs;
 }
 
 TimelineBucket* bucketAt(Profiler* profiler, int64_t n) {

@@ -2,6 +2,7 @@
 #define NATIVE_EXT_UTIL_HASH_TABLE_H_
 
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -17,6 +18,20 @@ struct NoValue {};
 // 64-bit keys: fold the high half into the low bits that pick the bucket.
 struct Mix64Hash {
   uint32_t operator()(uint64_t k) const { return static_cast<uint32_t>((k >> 33) ^ k ^ (k << 11)); }
+};
+
+// SplitMix64's finaliser: every bit of x reaches every bit of the result.
+inline uint64_t splitMix64(uint64_t x) {
+  x ^= x >> 30;
+  x *= 0xbf58476d1ce4e5b9ull;
+  x ^= x >> 27;
+  x *= 0x94d049bb133111ebull;
+  return x ^ (x >> 31);
+}
+
+// 64-bit keys made of packed fields, whose low bits alone vary too little.
+struct SplitMixHash {
+  uint32_t operator()(uint64_t k) const { return static_cast<uint32_t>(splitMix64(k)); }
 };
 
 // Keys that are already well spread (identity hashes).
@@ -244,6 +259,17 @@ struct HashTable {
     systemRelease(this);
   }
 };
+
+// Grows table at once to hold count live entries below its growth bound: one
+// rehash instead of a doubling per power of two on the way. False when that
+// fails or count is past the largest table; puts then grow it themselves.
+template <typename Table>
+bool hashTableReserve(Table& table, size_t count) {
+  if (count <= table.upperBound) return true;
+  double buckets = static_cast<double>(count) / 0.77 + 1.0;
+  if (buckets > static_cast<double>(1u << 31)) return false;
+  return table.resize(static_cast<uint32_t>(buckets)) == 0;
+}
 
 // A table with no buckets yet, or null when its header cannot be allocated.
 template <typename Table>
