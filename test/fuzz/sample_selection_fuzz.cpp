@@ -1,9 +1,11 @@
 // Which samples a report emits, against the rules written out in 128-bit
 // arithmetic: the cut-off test, the lower bound that advances by one
-// interval per emitted sample and stops at the ends of the 64-bit range, and
-// the filter on covered samples, with the bucket walk's activation for each.
-// Run options come as JavaScript may give them (any delay, any interval,
-// also those that wrap from 2^31 us); times as the clock gives them.
+// interval per emitted sample and stops at the ends of the 64-bit range, the
+// filter on covered samples, with the bucket walk's activation for each, and
+// the report's room: records past it are only counted. Run options come as
+// JavaScript may give them (any delay, any interval, also those that wrap
+// from 2^31 us); times as the clock gives them. The saturating operations
+// of the report path are checked against the exact results on the way.
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,6 +15,7 @@
 #include "fuzz_timeline.h"
 #include "native_ext/profiling/sample_selection.h"
 #include "native_ext/profiling/timeline.h"
+#include "native_ext/util/saturating.h"
 #include "native_ext/util/system_alloc.h"
 
 namespace native_ext {
@@ -68,6 +71,19 @@ std::vector<Emitted> expected(Profiler* p, const SampleRules& r,
   return out;
 }
 
+void checkSaturating(int64_t a, int64_t b) {
+  FUZZ_CHECK(saturatingAdd(a, b) == clamp(static_cast<__int128>(a) + b), "%lld + %lld",
+             static_cast<long long>(a), static_cast<long long>(b));
+  FUZZ_CHECK(saturatingSub(a, b) == clamp(static_cast<__int128>(a) - b), "%lld - %lld",
+             static_cast<long long>(a), static_cast<long long>(b));
+  // Microseconds next to the ends of what fits in nanoseconds, which the
+  // fuzzer would not find on its own.
+  for (int64_t us : {a, kMax / 1000 + (b & 3) - 1, kMin / 1000 + (b & 3) - 2}) {
+    FUZZ_CHECK(engineNanos(us) == clamp(static_cast<__int128>(us) * 1000), "%lld us",
+               static_cast<long long>(us));
+  }
+}
+
 }  // namespace
 }  // namespace native_ext
 
@@ -87,6 +103,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rules.samplingIntervalNanos = drawSigned(in, draw.grid);
   rules.onlyFilteredStacktraces = in.byte() & 1;
   bool refuse = (in.byte() & 3) == 0;  // no index: the walk answers
+  // Records the report has room for; mostly all of them.
+  uint8_t roomByte = in.byte();
+  size_t room = roomByte < 192 ? SIZE_MAX : roomByte - 192;
+  checkSaturating(rules.maxSampleCutoffDelayNanos, rules.samplingIntervalNanos);
+  checkSaturating(rules.samplingIntervalNanos, in.take<int64_t>());
 
   std::vector<int64_t> edges;
   std::vector<int64_t> times;
@@ -108,19 +129,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int32_t count = static_cast<int32_t>(times.size());
 
   std::vector<Emitted> emitted;
+  bool full = false;
   if (refuse) failSystemAllocationAt(1, true);
-  selectSamples(
+  int64_t leftOut = selectSamples(
       &fp.p, rules, count, [&](int32_t i) { return times[static_cast<size_t>(i)]; },
       [&](int32_t i, int64_t t, const Activation* a) {
+        FUZZ_CHECK(!full, "offered sample %d after the report was full", i);
+        if (emitted.size() == room) {
+          full = true;
+          return false;
+        }
         emitted.push_back(Emitted{i, t, a});
         return true;
       });
   failSystemAllocationAt(-1);
 
   std::vector<Emitted> want = expected(&fp.p, rules, times);
-  FUZZ_CHECK(emitted.size() == want.size(), "%zu samples emitted, %zu expected", emitted.size(),
-             want.size());
-  for (size_t k = 0; k < want.size(); ++k) {
+  size_t kept = want.size() < room ? want.size() : room;
+  FUZZ_CHECK(emitted.size() == kept, "%zu samples emitted, %zu expected", emitted.size(), kept);
+  FUZZ_CHECK(leftOut == static_cast<int64_t>(want.size() - kept), "%lld left out of %zu, kept %zu",
+             static_cast<long long>(leftOut), want.size(), kept);
+  for (size_t k = 0; k < kept; ++k) {
     FUZZ_CHECK(emitted[k].i == want[k].i && emitted[k].t == want[k].t,
                "record %zu is sample %d, expected %d", k, emitted[k].i, want[k].i);
     FUZZ_CHECK(emitted[k].a == want[k].a, "record %zu (sample %d) has activation %p, expected %p",
