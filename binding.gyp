@@ -7,6 +7,7 @@
       "target_name": "metrics",
       "sources": [
         "src/native_ext/module.cpp",
+        "src/native_ext/isolate_state_binding.cpp",
         "src/native_ext/js_values_binding.cpp",
         "src/native_ext/export_table_binding.cpp",
         "src/native_ext/metrics/metrics_binding.cpp",
@@ -43,6 +44,12 @@
       ],
       "cflags_cc": ["-std=c++20", "-fvisibility-inlines-hidden"],
       "conditions": [
+        ["OS=='linux'", {
+          # Never unloaded: a Worker that loaded the module alone unloads it
+          # at its exit, before its isolate frees buffers whose deleters
+          # are our code.
+          "ldflags": ["-Wl,-z,nodelete"]
+        }],
         ["OS=='mac'", {
           "xcode_settings": {
             "CLANG_CXX_LANGUAGE_STANDARD": "c++20",

@@ -30,7 +30,7 @@ export interface MetricsReport {
 }
 
 export interface Metrics {
-  /** Installs the event loop and GC samplers, once per process. */
+  /** Installs the event loop and GC samplers of the calling thread, once per thread. */
   start(): void;
   /** The aggregates since the last reset, as a fresh object. */
   collect(): MetricsReport;

@@ -1,10 +1,9 @@
 'use strict';
 // Loads the native module: the prebuilt binary for this platform and Node ABI
 // when the package has one, else the local build. Errors say what is missing
-// or mismatched; the module also refuses to load off the main thread (it keeps
-// process-wide state and is not context-aware).
+// or mismatched. It loads in the main thread and in Workers alike: every
+// thread gets its own samplers, profilers and contexts.
 const fs = require('fs');
-const { isMainThread } = require('worker_threads');
 const { prebuildPath, localBuildPath, localBuildAbi } = require('./binary');
 
 const rebuild = `npm run build --prefix ${JSON.stringify(__dirname)}`;
@@ -16,11 +15,6 @@ function withCause(message, cause) {
 }
 
 function load() {
-  if (!isMainThread) {
-    throw new Error(
-      'loopscope-native can only be loaded on the main thread, not in a worker thread',
-    );
-  }
   const running = process.versions.modules;
   const prebuild = prebuildPath(__dirname);
   let prebuildError;

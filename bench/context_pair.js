@@ -12,13 +12,16 @@
 //     clock read per call that context tracking needs.
 // Rounds interleave the cases; ratios are taken per round and given as the
 // median with the range over rounds. Instructions per pair come from
-// `perf stat` (each case in its own process, N and 2N pairs, the difference
-// over N); last, the RSS of a process that makes 10^6 pairs per round.
+// `perf stat`, or callgrind where there are no hardware counters (each case
+// in its own process, N and 2N pairs, the difference over N); last, the RSS
+// of a process that makes 10^6 pairs per round.
 //
 //   node --expose-gc bench/context_pair.js [pairsPerMeasurement]
 //   node bench/context_pair.js --timed [pairsPerMeasurement]   timings only
-//   node bench/context_pair.js --instructions                  instruction counts only
-const { countedRegion, countInstructions, perUnit, median, spread } = require('./support/perf_region');
+//   node bench/context_pair.js --instructions [case...]        instruction counts only (the
+//                                                              cases whose names contain one)
+const { countedRegion, instructionTool, perUnit } = require('./support/perf_region');
+const { median, spread } = require('./support/stats');
 const { AsyncLocalStorage } = require('async_hooks');
 const { noop, noopClock, plainNoop } = require('./noop/build.js').load();
 const { profiling } = require('..');
@@ -293,33 +296,48 @@ function child(state, loop, n, ctlPath, ackPath) {
   startPeer();
   STATES[state]();
   loops[loop](1000); // warm up
+  if (ctlPath === 'callgrind') {
+    // Under valgrind the compiler threads run only when the main thread
+    // yields: calls with pauses between them let the optimized loop arrive
+    // before the count starts, not in the middle of it.
+    const pause = new Int32Array(new SharedArrayBuffer(4));
+    for (let i = 0; i < 10; i++) {
+      loops[loop](10000);
+      Atomics.wait(pause, 0, 0, 20);
+    }
+  }
   countedRegion(ctlPath, ackPath, () => loops[loop](n));
 }
 
-function instructions() {
-  const n = 200000;
-  const reps = 5;
-  if (!countInstructions([__filename, '--child', 'none', 'noopPair', '1'])) {
-    console.log('\n(perf stat is not available here: instruction counts skipped)');
+function instructions(only = []) {
+  const tool = instructionTool();
+  if (!tool) {
+    console.log('\n(neither perf stat nor callgrind counts here: instruction counts skipped)');
     return;
   }
+  // Callgrind is exact but slow: fewer and shorter repetitions.
+  const n = tool === 'perf' ? 200000 : 50000;
+  const reps = tool === 'perf' ? 5 : 3;
   const results = [];
   for (const [what, state, loop] of INSTRUCTION_CASES) {
     if (loop === 'peerPair' && !peer) continue;
+    if (only.length > 0 && !only.some((o) => what.includes(o))) continue;
     const perPair = perUnit((count) => [__filename, '--child', state, loop, String(count)], n, reps);
     if (perPair) results.push({ what, perPair });
+    // Callgrind takes minutes a case: each figure as it comes.
+    if (tool !== 'perf') console.error(`${what}: ${perPair ? spread(perPair) : 'failed'}`);
   }
   const byName = Object.fromEntries(results.map((r) => [r.what, median(r.perPair)]));
   const floor = byName['no-op pair (NAN)'];
   const peerCount = byName['peer: pprof setContext pair'];
   console.log(
-    `\nuser instructions per pair, main thread (perf stat; (count(2N) - count(N)) / N, N = ${n}; median of ${reps} [range])`,
+    `\nuser instructions per pair, main thread (${tool}; (count(2N) - count(N)) / N, N = ${n}; median of ${reps} [range])`,
   );
   printTable(
     ['case', 'instructions', 'x no-op pair', 'x peer pair'],
     results.map((r) => {
       const m = median(r.perPair);
-      return [r.what, spread(r.perPair), (m / floor).toFixed(2), peerCount ? (m / peerCount).toFixed(2) : ''];
+      return [r.what, spread(r.perPair), floor ? (m / floor).toFixed(2) : '', peerCount ? (m / peerCount).toFixed(2) : ''];
     }),
   );
 }
@@ -352,7 +370,7 @@ function memory() {
 if (process.argv[2] === '--child') {
   child(process.argv[3], process.argv[4], Number(process.argv[5]), process.argv[6], process.argv[7]);
 } else if (process.argv[2] === '--instructions') {
-  instructions();
+  instructions(process.argv.slice(3));
 } else if (process.argv[2] === '--timed') {
   timed();
 } else {

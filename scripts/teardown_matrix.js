@@ -20,7 +20,7 @@ async function main() {
     const outcomes = [...new Set(mine.map((r) => (r.signal ? r.signal : `exit ${r.code}`)))];
     bad += mine.length - ok;
     console.log(
-      `${cell.mode.padEnd(9)} ${cell.features.padEnd(17)} ${ok}/${mine.length} ok  (${outcomes.join(', ')})`,
+      `${cell.mode.padEnd(29)} ${cell.features.padEnd(17)} ${ok}/${mine.length} ok  (${outcomes.join(', ')})`,
     );
   }
   process.exitCode = bad === 0 ? 0 : 1;

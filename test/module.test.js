@@ -196,32 +196,22 @@ test(
   },
 );
 
-// Both listeners go on at once: a worker that fails at load emits 'error'
-// and 'exit' in the same turn, so waiting for one before listening for the
-// other can miss the exit and wait forever.
-function errorInWorker(source) {
-  const worker = new Worker(source, { eval: true });
-  return new Promise((resolve, reject) => {
-    let error;
-    worker.once('error', (err) => {
-      error = err;
-    });
-    worker.once('exit', (code) => {
-      if (error) resolve(error);
-      else reject(new Error(`worker exited with ${code} and no error`));
-    });
-  });
-}
-
-test('a worker thread cannot load the module; the main thread keeps it working', async () => {
+test('a worker thread loads the module with the same exports; the main thread keeps working', async () => {
   native.metrics.start();
-  const err = await errorInWorker(`require(${JSON.stringify(root)})`);
-  assert.ok(err instanceof Error);
-  assert.match(err.message, /can only be loaded on the main thread/);
-
-  // Going around the loader must fail inside the worker too, not bring the process down.
-  const direct = await errorInWorker(`require(${JSON.stringify(loadedBinary)})`);
-  assert.ok(direct instanceof Error);
+  const signature = (n) =>
+    Object.entries(n).map(([ns, fns]) => [ns, Object.entries(fns).map(([k, f]) => [k, f.length])]);
+  const loaded = await new Promise((resolve, reject) => {
+    const worker = new Worker(
+      `const { parentPort } = require('node:worker_threads');
+       const n = require(${JSON.stringify(root)});
+       parentPort.postMessage(Object.entries(n).map(([ns, fns]) =>
+         [ns, Object.entries(fns).map(([k, f]) => [k, f.length])]));`,
+      { eval: true },
+    );
+    worker.once('message', resolve);
+    worker.once('error', reject);
+  });
+  assert.deepEqual(loaded, signature(native));
 
   await new Promise((resolve) => setImmediate(resolve));
   const report = native.metrics.collect();

@@ -1,10 +1,15 @@
 'use strict';
 // The teardown table shared by the suite and scripts/teardown_matrix.js:
-// every exit mode crossed with every set of features left running.
+// every exit mode crossed with every set of features left running, for the
+// process and for a Worker in it.
 const path = require('path');
 const { spawn } = require('child_process');
 
-const fixture = path.join(__dirname, 'fixtures', 'teardown.js');
+const processFixture = path.join(__dirname, 'fixtures', 'teardown.js');
+const workerFixture = path.join(__dirname, 'fixtures', 'worker_teardown.js');
+// A child that hangs is killed and fails its cell; emulated runs (arm64
+// under qemu) need longer.
+const childTimeoutMs = Number(process.env.TEARDOWN_CHILD_TIMEOUT_MS) || 30000;
 
 const modes = [
   { mode: 'natural', code: 0 },
@@ -14,20 +19,45 @@ const modes = [
 ];
 const featureSets = ['none', 'metrics', 'cpu', 'heap', 'metrics,cpu,heap'];
 
-const cells = modes.flatMap(({ mode, code }) =>
-  featureSets.map((features) => ({ mode, features, code })),
-);
+// How a Worker ends (test/fixtures/worker_teardown.js); the process always
+// exits 0.
+const workerModes = [
+  'natural',
+  'exit',
+  'throw',
+  'terminate',
+  'terminate-collect',
+  'terminate-heap-collect',
+  'terminate-contexts',
+  'direct',
+  'process-exit',
+];
+
+const cells = [
+  ...modes.flatMap(({ mode, code }) =>
+    featureSets.map((features) => ({ mode, features, code, fixture: processFixture })),
+  ),
+  ...workerModes.flatMap((how) =>
+    featureSets.map((features) => ({
+      mode: `worker-${how}`,
+      how,
+      features,
+      code: 0,
+      fixture: workerFixture,
+    })),
+  ),
+];
 
 function runCell(cell, nodePath = process.execPath) {
   return new Promise((resolve) => {
-    const child = spawn(nodePath, [fixture, cell.mode, cell.features], {
+    const child = spawn(nodePath, [cell.fixture, cell.how || cell.mode, cell.features], {
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';
     child.stderr.on('data', (d) => {
       stderr += d;
     });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 30000);
+    const timer = setTimeout(() => child.kill('SIGKILL'), childTimeoutMs);
     child.on('close', (code, signal) => {
       clearTimeout(timer);
       resolve({ code, signal, stderr });

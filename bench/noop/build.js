@@ -6,12 +6,14 @@ const path = require('path');
 const { nodeGypRebuild } = require('../../scripts/build.js');
 
 const binary = path.join(__dirname, 'build', 'Release', 'noop.node');
+const source = path.join(__dirname, 'noop.cpp');
 const stamp = path.join(__dirname, 'build', 'Release', 'abi.json');
 
 function built() {
   try {
     return (
       fs.existsSync(binary) &&
+      fs.statSync(binary).mtimeMs >= fs.statSync(source).mtimeMs &&
       JSON.parse(fs.readFileSync(stamp, 'utf8')).modules === process.versions.modules
     );
   } catch {

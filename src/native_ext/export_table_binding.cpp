@@ -13,7 +13,11 @@ void setNamespace(v8::Local<v8::Object> exports, const char* name,
         functions[i].plainCallback != nullptr
             ? v8::FunctionTemplate::New(v8::Isolate::GetCurrent(), functions[i].plainCallback)
             : Nan::New<v8::FunctionTemplate>(functions[i].callback);
-    v8::Local<v8::Function> fn = Nan::GetFunction(tpl).ToLocalChecked();
+    // Empty only when the engine refuses, as it does for a Worker that is
+    // being terminated while it loads the module: the namespace is then left
+    // off rather than the process ended.
+    v8::Local<v8::Function> fn;
+    if (!Nan::GetFunction(tpl).ToLocal(&fn)) return;
     setOwnProperty(target, functions[i].name, fn);
   }
   setOwnProperty(exports, name, target);

@@ -23,7 +23,8 @@ struct ExportedFunction {
 
 // Creates a fresh namespace object holding the functions in table order (the
 // order is visible to JavaScript) and sets it on exports under name. Each
-// function gets its own template; an engine failure here is fatal by design.
+// function gets its own template. When the engine refuses a function (a
+// terminating Worker) the namespace is not set.
 void setNamespace(v8::Local<v8::Object> exports, const char* name,
                   const ExportedFunction* functions, size_t count);
 

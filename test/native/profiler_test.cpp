@@ -17,25 +17,15 @@ namespace {
 using testing_support::activation;
 using testing_support::HandProfiler;
 
-// Each test starts from an empty registry and leaves the process's one as
-// it found it.
+// Each test starts from an empty registry of its own.
 class Registry : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_ = profilerRegistry;
-    savedNextId_ = nextProfilerId;
-    profilerRegistry = ProfilerRegistry{nullptr, 0, 0};
-  }
   void TearDown() override {
     failSystemAllocationAt(-1);
-    systemRelease(profilerRegistry.entries);
-    profilerRegistry = saved_;
-    nextProfilerId = savedNextId_;
+    systemRelease(registry.entries);
   }
 
- private:
-  ProfilerRegistry saved_{};
-  int32_t savedNextId_ = 0;
+  ProfilerRegistry registry{};
 };
 
 Profiler named(const std::string& name, int32_t id = 0) {
@@ -60,27 +50,27 @@ TEST_F(Registry, GrowsByHalfAgainPlusOne) {
   std::vector<Profiler> records(40);
   std::vector<size_t> capacities;
   for (Profiler& p : records) {
-    ASSERT_TRUE(registryAppend(&p));
-    if (capacities.empty() || capacities.back() != profilerRegistry.capacity) {
-      capacities.push_back(profilerRegistry.capacity);
+    ASSERT_TRUE(registryAppend(&registry, &p));
+    if (capacities.empty() || capacities.back() != registry.capacity) {
+      capacities.push_back(registry.capacity);
     }
   }
   EXPECT_EQ(capacities, (std::vector<size_t>{1, 3, 6, 10, 16, 25, 39, 60}));
-  ASSERT_EQ(profilerRegistry.count, records.size());
-  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(profilerRegistry.entries[i], &records[i]);
+  ASSERT_EQ(registry.count, records.size());
+  for (size_t i = 0; i < records.size(); ++i) EXPECT_EQ(registry.entries[i], &records[i]);
 }
 
 TEST_F(Registry, FailedGrowthLeavesTheRegistryAsItWas) {
   Profiler a{}, b{}, c{};
-  ASSERT_TRUE(registryAppend(&a));
+  ASSERT_TRUE(registryAppend(&registry, &a));
   failSystemAllocationAt(1);
-  EXPECT_FALSE(registryAppend(&b));
-  EXPECT_EQ(profilerRegistry.count, 1u);
-  EXPECT_EQ(profilerRegistry.capacity, 1u);
-  EXPECT_EQ(profilerRegistry.entries[0], &a);
-  ASSERT_TRUE(registryAppend(&c));
-  EXPECT_EQ(profilerRegistry.entries[0], &a);
-  EXPECT_EQ(profilerRegistry.entries[1], &c);
+  EXPECT_FALSE(registryAppend(&registry, &b));
+  EXPECT_EQ(registry.count, 1u);
+  EXPECT_EQ(registry.capacity, 1u);
+  EXPECT_EQ(registry.entries[0], &a);
+  ASSERT_TRUE(registryAppend(&registry, &c));
+  EXPECT_EQ(registry.entries[0], &a);
+  EXPECT_EQ(registry.entries[1], &c);
 }
 
 TEST_F(Registry, NamesCompareByLengthAndBytes) {
@@ -89,7 +79,7 @@ TEST_F(Registry, NamesCompareByLengthAndBytes) {
   const std::string withNul("a\0b", 3);
   std::vector<Profiler> records = {named("checkout", 0), named(full, 1), named(prefix, 2),
                                    named(withNul, 3), named("a", 4)};
-  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&p));
+  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&registry, &p));
 
   struct Case {
     std::string name;
@@ -108,7 +98,7 @@ TEST_F(Registry, NamesCompareByLengthAndBytes) {
       {std::string("a\0", 2), -1},
   };
   for (const Case& c : cases) {
-    Profiler* p = findProfilerByName(c.name.data(), c.name.size());
+    Profiler* p = findProfilerByName(registry, c.name.data(), c.name.size());
     if (c.id < 0) {
       EXPECT_EQ(p, nullptr) << c.name.size() << " bytes";
     } else {
@@ -120,28 +110,27 @@ TEST_F(Registry, NamesCompareByLengthAndBytes) {
 
 TEST_F(Registry, IdsAreLookedUpInRegistryOrder) {
   std::vector<Profiler> records = {named("x", 5), named("y", 7), named("z", 9)};
-  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&p));
-  EXPECT_EQ(findProfilerById(7), &records[1]);
-  EXPECT_EQ(findProfilerById(9), &records[2]);
-  EXPECT_EQ(findProfilerById(8), nullptr);
-  EXPECT_EQ(findProfilerById(0), nullptr);
-  EXPECT_EQ(findProfilerById(-5), nullptr);
+  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&registry, &p));
+  EXPECT_EQ(findProfilerById(registry, 7), &records[1]);
+  EXPECT_EQ(findProfilerById(registry, 9), &records[2]);
+  EXPECT_EQ(findProfilerById(registry, 8), nullptr);
+  EXPECT_EQ(findProfilerById(registry, 0), nullptr);
+  EXPECT_EQ(findProfilerById(registry, -5), nullptr);
 }
 
 TEST_F(Registry, CreationStoresTheWholeNameAndDrawsIds) {
-  nextProfilerId = 0;
   const std::string full(64, 'q');
-  Profiler* first = createProfilerRecord(optionsNamed(full));
+  Profiler* first = createProfilerRecord(&registry, optionsNamed(full));
   ASSERT_NE(first, nullptr);
-  Profiler* second = createProfilerRecord(optionsNamed(std::string("x\0y", 3)));
+  Profiler* second = createProfilerRecord(&registry, optionsNamed(std::string("x\0y", 3)));
   ASSERT_NE(second, nullptr);
 
   EXPECT_EQ(first->id, 0);
   EXPECT_EQ(second->id, 1);
-  EXPECT_EQ(findProfilerByName(full.data(), 64), first);
-  EXPECT_EQ(findProfilerByName(full.data(), 63), nullptr);
-  EXPECT_EQ(findProfilerByName("x\0y", 3), second);
-  EXPECT_EQ(findProfilerByName("x", 1), nullptr);
+  EXPECT_EQ(findProfilerByName(registry, full.data(), 64), first);
+  EXPECT_EQ(findProfilerByName(registry, full.data(), 63), nullptr);
+  EXPECT_EQ(findProfilerByName(registry, "x\0y", 3), second);
+  EXPECT_EQ(findProfilerByName(registry, "x", 1), nullptr);
 
   EXPECT_FALSE(first->running);
   EXPECT_EQ(first->profileIndex, 0);
@@ -154,7 +143,7 @@ TEST_F(Registry, CreationStoresTheWholeNameAndDrawsIds) {
 
   discardProfilerRecord(second);
   discardProfilerRecord(first);
-  EXPECT_EQ(profilerRegistry.count, 0u);
+  EXPECT_EQ(registry.count, 0u);
 }
 
 TEST_F(Registry, FailedCreationRemovesItsEntryButKeepsTheId) {
@@ -166,23 +155,64 @@ TEST_F(Registry, FailedCreationRemovesItsEntryButKeepsTheId) {
   };
   const Case cases[] = {{1, 0}, {2, 1}, {3, 1}, {4, 1}, {5, 1}};
   for (const Case& c : cases) {
-    systemRelease(profilerRegistry.entries);
-    profilerRegistry = ProfilerRegistry{nullptr, 0, 0};
-    nextProfilerId = 10;
+    systemRelease(registry.entries);
+    registry = ProfilerRegistry{};
+    registry.nextProfilerId = 10;
     failSystemAllocationAt(c.failing);
-    EXPECT_EQ(createProfilerRecord(optionsNamed("doomed")), nullptr) << c.failing;
+    EXPECT_EQ(createProfilerRecord(&registry, optionsNamed("doomed")), nullptr) << c.failing;
     failSystemAllocationAt(-1);
-    EXPECT_EQ(profilerRegistry.count, 0u) << c.failing;
-    EXPECT_EQ(findProfilerByName("doomed", 6), nullptr) << c.failing;
-    EXPECT_EQ(nextProfilerId, 10 + c.idsConsumed) << c.failing;
+    EXPECT_EQ(registry.count, 0u) << c.failing;
+    EXPECT_EQ(findProfilerByName(registry, "doomed", 6), nullptr) << c.failing;
+    EXPECT_EQ(registry.nextProfilerId, 10 + c.idsConsumed) << c.failing;
   }
   // Past the last allocation nothing fails.
   failSystemAllocationAt(6);
-  Profiler* p = createProfilerRecord(optionsNamed("doomed"));
+  Profiler* p = createProfilerRecord(&registry, optionsNamed("doomed"));
   failSystemAllocationAt(-1);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(p->id, 11);
   discardProfilerRecord(p);
+}
+
+// Two isolates' registries: ids from 0 in each, names and running lists
+// apart, and a released registry frees its Profilers but keeps counting.
+TEST(Registries, AreIndependentAndReleaseTheirProfilers) {
+  ProfilerRegistry a{}, b{};
+  Profiler* a0 = createProfilerRecord(&a, optionsNamed("same"));
+  Profiler* a1 = createProfilerRecord(&a, optionsNamed("other"));
+  Profiler* b0 = createProfilerRecord(&b, optionsNamed("same"));
+  ASSERT_NE(a0, nullptr);
+  ASSERT_NE(a1, nullptr);
+  ASSERT_NE(b0, nullptr);
+  EXPECT_EQ(a0->id, 0);
+  EXPECT_EQ(a1->id, 1);
+  EXPECT_EQ(b0->id, 0);
+  EXPECT_EQ(findProfilerByName(a, "same", 4), a0);
+  EXPECT_EQ(findProfilerByName(b, "same", 4), b0);
+  EXPECT_EQ(findProfilerByName(b, "other", 5), nullptr);
+  EXPECT_EQ(findProfilerById(b, 1), nullptr);
+
+  setProfilerRunning(a1, true);
+  setProfilerRunning(b0, true);
+  EXPECT_EQ(a.runningProfilers, a1);
+  EXPECT_EQ(a1->nextRunning, nullptr);
+  EXPECT_EQ(b.runningProfilers, b0);
+  setProfilerRunning(b0, false);
+  EXPECT_EQ(a.runningProfilers, a1);
+  EXPECT_EQ(b.runningProfilers, nullptr);
+
+  releaseProfilerRegistry(&a);
+  EXPECT_EQ(a.count, 0u);
+  EXPECT_EQ(a.entries, nullptr);
+  EXPECT_EQ(a.runningProfilers, nullptr);
+  EXPECT_EQ(findProfilerByName(a, "same", 4), nullptr);
+  EXPECT_EQ(findProfilerByName(b, "same", 4), b0);
+  Profiler* again = createProfilerRecord(&a, optionsNamed("same"));
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->id, 2);
+  releaseProfilerRegistry(&a);
+  releaseProfilerRegistry(&b);
+  releaseProfilerRegistry(&b);
 }
 
 TEST(ResetProfilerRun, DropsTheRunAndKeepsEverythingElse) {
@@ -300,7 +330,10 @@ TEST(ResetProfilerRun, ReplacesAMapGrownPastTheKeptSize) {
 TEST_F(Registry, CodeListenersAreTheOthersThatRunOrLogEagerly) {
   std::vector<Profiler> records;
   for (int32_t id = 0; id < 4; ++id) records.push_back(named("p" + std::to_string(id), id));
-  for (Profiler& p : records) ASSERT_TRUE(registryAppend(&p));
+  for (Profiler& p : records) {
+    p.registry = &registry;
+    ASSERT_TRUE(registryAppend(&registry, &p));
+  }
   EXPECT_EQ(otherCodeListeners(&records[0]), 0);
   records[1].running = true;
   records[2].eagerLogging = true;
@@ -330,13 +363,15 @@ TEST(EngineSamplingInterval, FloorsAtOneMicrosecond) {
 // The running list follows every change of running, in registry (id) order,
 // whatever order the profilers start and stop in.
 TEST(RunningProfilers, FollowRunningInRegistryOrder) {
-  Profiler* saved = runningProfilers;
-  runningProfilers = nullptr;
+  ProfilerRegistry registry{};
   std::vector<Profiler> records;
   for (int32_t id = 0; id < 5; ++id) records.push_back(named("p" + std::to_string(id), id));
-  auto listed = [] {
+  for (Profiler& p : records) p.registry = &registry;
+  auto listed = [&registry] {
     std::vector<int32_t> ids;
-    for (Profiler* p = runningProfilers; p != nullptr; p = p->nextRunning) ids.push_back(p->id);
+    for (Profiler* p = registry.runningProfilers; p != nullptr; p = p->nextRunning) {
+      ids.push_back(p->id);
+    }
     return ids;
   };
   struct Step {
@@ -355,7 +390,6 @@ TEST(RunningProfilers, FollowRunningInRegistryOrder) {
     EXPECT_EQ(records[step.id].running, step.running) << step.id;
     EXPECT_EQ(listed(), step.expected) << step.id << " " << step.running;
   }
-  runningProfilers = saved;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
 #include "native_ext/memory_profiling/heap_run_watch.h"
 #include "native_ext/memory_profiling/heap_sample_bytes.h"
@@ -28,15 +29,6 @@ using AllocationNode = v8::AllocationProfile::Node;
 constexpr int64_t kDefaultSampleIntervalBytes = 131072;
 constexpr int32_t kDefaultMaxStackDepth = 256;
 constexpr size_t kMaxSampleKinds = size_t{1} << 16;
-
-bool heapProfilingStarted = false;
-// Zero-initialised static storage is an empty record, so it exists from
-// load on without an allocation that could fail.
-HeapRunWatch heapRunWatch{};
-HeapTreeStack<AllocationNode> heapTreeStack{};
-// A failed reservation only means the first walk grows the stack itself.
-[[maybe_unused]] const bool heapTreeStackReserved =
-    heapTreeStack.reserve(kHeapTreeStackReservedPairs);
 
 // Reads a number option: a throwing getter or Proxy trap, a missing key or a
 // value that is not a number all give false. Nothing when the read was
@@ -135,8 +127,8 @@ bool noteTreeNode(TreeNodeList* list, size_t* count, const AllocationNode* node,
 // Depth-first over an explicit stack, so tree depth costs no call depth.
 // Every node, the root included, is also noted in list.
 bool fillTreeMap(v8::Isolate* isolate, v8::Local<v8::Context> context,
-                 v8::Local<v8::Object> treeMap, AllocationNode* root, TreeNodeList* list,
-                 size_t* listed) {
+                 v8::Local<v8::Object> treeMap, AllocationNode* root,
+                 HeapTreeStack<AllocationNode>& heapTreeStack, TreeNodeList* list, size_t* listed) {
   NodeShape shape = {{},
                      internalized(isolate, "name"),
                      internalized(isolate, "scriptName"),
@@ -267,19 +259,21 @@ SampleFacts sampleFactsOf(const v8::AllocationProfile::Sample& sample) {
           static_cast<uint32_t>(sample.size * static_cast<uint64_t>(sample.count))};
 }
 
-void stopSampling(v8::Isolate* isolate) {
-  if (!heapProfilingStarted) return;
-  heapProfilingStarted = false;
+void stopSampling(v8::Isolate* isolate, HeapProfiling* heap) {
+  if (!heap->heapProfilingStarted) return;
+  heap->heapProfilingStarted = false;
   v8::HeapProfiler* profiler = isolate == nullptr ? nullptr : isolate->GetHeapProfiler();
   if (profiler != nullptr) profiler->StopSamplingHeapProfiler();
 }
 
 }  // namespace
 
-// startMemoryProfiling({sampleIntervalBytes?, maxStackDepth?}?): undefined.
 NAN_METHOD(startMemoryProfiling) {
-  if (heapProfilingStarted) return;
   v8::Isolate* isolate = info.GetIsolate();
+  IsolateState* state = isolateState(isolate);
+  if (state == nullptr) return;
+  HeapProfiling& heap = state->heap;
+  if (heap.heapProfilingStarted) return;
   v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
   if (profiler == nullptr) {
     return Nan::ThrowError("unable to get heap profiler - isolate not initialized");
@@ -302,21 +296,23 @@ NAN_METHOD(startMemoryProfiling) {
     if (!readNumberOption(options, "maxStackDepth", &value).To(&read)) return;
     if (read) depth = value->Int32Value(context).FromMaybe(0);
     // An option getter may itself have started a run; keep that one.
-    if (heapProfilingStarted) return;
+    if (heap.heapProfilingStarted) return;
   }
-  heapProfilingStarted = profiler->StartSamplingHeapProfiler(static_cast<uint64_t>(interval), depth,
-                                                             v8::HeapProfiler::kSamplingNoFlags);
+  heap.heapProfilingStarted = profiler->StartSamplingHeapProfiler(
+      static_cast<uint64_t>(interval), depth, v8::HeapProfiler::kSamplingNoFlags);
   // Each engine run numbers its samples afresh: ids kept from an earlier run
   // would hide the new run's samples.
-  if (heapProfilingStarted) forgetHeapRun(&heapRunWatch);
+  if (heap.heapProfilingStarted) forgetHeapRun(&heap.heapRunWatch);
 }
 
-// collectHeapProfile(): {treeMap, samples, timestamp, profilerCollectDuration,
-// profilerProcessingStepDuration}, or null when not sampling.
 NAN_METHOD(collectHeapProfile) {
   info.GetReturnValue().SetNull();
-  if (!heapProfilingStarted) return;
   v8::Isolate* isolate = info.GetIsolate();
+  IsolateState* state = isolateState(isolate);
+  if (state == nullptr) return;
+  HeapProfiling& heap = state->heap;
+  if (!heap.heapProfilingStarted) return;
+  HeapRunWatch& heapRunWatch = heap.heapRunWatch;
   v8::HeapProfiler* profiler = isolate->GetHeapProfiler();
   if (profiler == nullptr) return;
   int64_t t0 = monotonicNanos();
@@ -340,8 +336,8 @@ NAN_METHOD(collectHeapProfile) {
   const std::vector<v8::AllocationProfile::Sample>& profileSamples = profile->GetSamples();
   SampleScan scan = scanProfileSamples(heapRunWatch.samples, profileSamples, sampleFactsOf);
   size_t treeNodes = 0;
-  if (!fillTreeMap(isolate, context, treeMap, profile->GetRootNode(), &heapRunWatch.treeNodes,
-                   &treeNodes)) {
+  if (!fillTreeMap(isolate, context, treeMap, profile->GetRootNode(), heap.heapTreeStack,
+                   &heapRunWatch.treeNodes, &treeNodes)) {
     return;
   }
   // The engine's sampler was restarted since the last collect: every sample
@@ -378,8 +374,16 @@ NAN_METHOD(collectHeapProfile) {
 }
 
 // stopMemoryProfiling(): undefined.
-NAN_METHOD(stopMemoryProfiling) { stopSampling(info.GetIsolate()); }
+NAN_METHOD(stopMemoryProfiling) {
+  v8::Isolate* isolate = info.GetIsolate();
+  IsolateState* state = isolateState(isolate);
+  if (state == nullptr) return;
+  stopSampling(isolate, &state->heap);
+}
 
-void stopHeapSamplerForExit(v8::Isolate* isolate) { stopSampling(isolate); }
+void endHeapProfiling(v8::Isolate* isolate, HeapProfiling* heap) {
+  stopSampling(isolate, heap);
+  releaseHeapProfilingState(heap);
+}
 
 }  // namespace native_ext

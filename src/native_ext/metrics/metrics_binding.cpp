@@ -1,60 +1,30 @@
 #include "native_ext/metrics/metrics_binding.h"
 
 #include <nan.h>
-#include <uv.h>
+#include <node.h>
 
 #include <cstdint>
 
 #include "native_ext/export_table_binding.h"
+#include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
-#include "native_ext/metrics/aggregate.h"
 
 namespace native_ext {
 namespace {
 
-Aggregate eventLoopLag;
-GcKindStats gcStats[kGcKindCount] = {
-    {kGcAll, {}, {}},
-    {kGcScavenge, {}, {}},
-    {kGcMarkSweepCompact, {}, {}},
-    {kGcIncrementalMarking, {}, {}},
-    {kGcProcessWeakCallbacks, {}, {}},
-};
-bool metricsStarted = false;
-
-// Loop sampler state, ns on uv_hrtime's clock. Differences wrap as 64-bit.
-int64_t lastCheckTime = 0;
-int64_t lastPrepareTime = 0;
-int64_t pollBusyTime = 0;
-int64_t lastIdleTime = 0;
-uv_prepare_t prepareHandle;
-uv_check_t checkHandle;
-
-// GC sampler state.
-int64_t gcStartTime = 0;
-uint64_t usedHeapBefore = 0;
-
-int64_t wrapSub(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
+MetricsState* valuesOf(uv_handle_t* handle) {
+  return &static_cast<MetricsSamplers*>(handle->data)->values;
 }
 
-int64_t wrapAdd(int64_t a, int64_t b) {
-  return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
+void onLoopPrepare(uv_prepare_t* handle) {
+  recordLoopPrepare(valuesOf(reinterpret_cast<uv_handle_t*>(handle)), monotonicNanos());
 }
 
-void onLoopPrepare(uv_prepare_t*) {
+void onLoopCheck(uv_check_t* handle) {
+  MetricsSamplers* samplers = static_cast<MetricsSamplers*>(handle->data);
   int64_t now = monotonicNanos();
-  int64_t lag = wrapAdd(pollBusyTime, wrapSub(now, lastCheckTime));
-  lastPrepareTime = now;
-  eventLoopLag.add(lag);
-}
-
-void onLoopCheck(uv_check_t*) {
-  int64_t now = monotonicNanos();
-  lastCheckTime = now;
-  int64_t idle = static_cast<int64_t>(uv_metrics_idle_time(uv_default_loop()));
-  pollBusyTime = wrapSub(wrapSub(now, lastPrepareTime), wrapSub(idle, lastIdleTime));
-  lastIdleTime = idle;
+  recordLoopCheck(&samplers->values, now,
+                  static_cast<int64_t>(uv_metrics_idle_time(samplers->loop)));
 }
 
 uint64_t usedHeapSize(v8::Isolate* isolate) {
@@ -63,23 +33,21 @@ uint64_t usedHeapSize(v8::Isolate* isolate) {
   return stats.used_heap_size();
 }
 
-// Runs inside a collection: clocks, heap statistics and static state only.
-void onGcPrologue(v8::Isolate* isolate, v8::GCType, v8::GCCallbackFlags) {
-  gcStartTime = monotonicNanos();
-  usedHeapBefore = usedHeapSize(isolate);
+// Run inside a collection: clocks, heap statistics and the record only.
+void onGcPrologue(v8::Isolate* isolate, v8::GCType, v8::GCCallbackFlags, void* data) {
+  int64_t now = monotonicNanos();
+  recordGcStart(&static_cast<MetricsSamplers*>(data)->values, now, usedHeapSize(isolate));
 }
 
-void onGcEpilogue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags) {
-  int64_t duration = wrapSub(monotonicNanos(), gcStartTime);
-  int64_t collected = static_cast<int64_t>(usedHeapBefore - usedHeapSize(isolate));
-  usedHeapBefore = 0;
-  int slot = gcSlotForType(static_cast<uint32_t>(type));
-  if (slot >= 0) {
-    gcStats[slot].collected.add(collected);
-    gcStats[slot].duration.add(duration);
-  }
-  gcStats[kGcAll].collected.add(collected);
-  gcStats[kGcAll].duration.add(duration);
+void onGcEpilogue(v8::Isolate* isolate, v8::GCType type, v8::GCCallbackFlags, void* data) {
+  int64_t now = monotonicNanos();
+  recordGcEnd(&static_cast<MetricsSamplers*>(data)->values, static_cast<uint32_t>(type), now,
+              usedHeapSize(isolate));
+}
+
+void onHandleClosed(uv_handle_t* handle) {
+  MetricsSamplers* samplers = static_cast<MetricsSamplers*>(handle->data);
+  if (--samplers->openHandles == 0) samplers->onClosed(samplers->onClosedArg);
 }
 
 void setNumber(v8::Local<v8::Object> target, const char* key, int64_t value) {
@@ -100,38 +68,66 @@ void setAggregateProperty(v8::Local<v8::Object> target, const char* key,
   setOwnProperty(target, key, report);
 }
 
+void initMetricsSamplers(MetricsSamplers* samplers, v8::Isolate* isolate) {
+  initMetricsState(&samplers->values);
+  samplers->isolate = isolate;
+}
+
+void stopMetricsSamplers(MetricsSamplers* samplers, void (*onClosed)(void* arg), void* arg) {
+  if (!samplers->values.metricsStarted) return onClosed(arg);
+  samplers->values.metricsStarted = false;
+  samplers->isolate->RemoveGCPrologueCallback(onGcPrologue, samplers);
+  samplers->isolate->RemoveGCEpilogueCallback(onGcEpilogue, samplers);
+  uv_prepare_stop(&samplers->prepareHandle);
+  uv_check_stop(&samplers->checkHandle);
+  samplers->onClosed = onClosed;
+  samplers->onClosedArg = arg;
+  samplers->openHandles = 2;
+  uv_close(reinterpret_cast<uv_handle_t*>(&samplers->prepareHandle), onHandleClosed);
+  uv_close(reinterpret_cast<uv_handle_t*>(&samplers->checkHandle), onHandleClosed);
+}
+
 namespace {
 
-// metrics.start(): undefined. Installs the loop and GC samplers once.
+// metrics.start(): undefined. Installs the loop and GC samplers once per
+// isolate, on the loop of the calling environment.
 NAN_METHOD(start) {
-  if (metricsStarted) return;
-  uv_loop_t* loop = uv_default_loop();
-  // Baselines for all three loop timestamps, so that a start after the loop
-  // has already run (inside a timer or an I/O callback) gives a sound first
-  // sample instead of counting the loop's earlier idle time or time since 0.
-  lastCheckTime = monotonicNanos();
-  lastPrepareTime = lastCheckTime;
-  lastIdleTime = static_cast<int64_t>(uv_metrics_idle_time(loop));
-  uv_prepare_init(loop, &prepareHandle);
-  uv_unref(reinterpret_cast<uv_handle_t*>(&prepareHandle));
-  uv_check_init(loop, &checkHandle);
-  uv_unref(reinterpret_cast<uv_handle_t*>(&checkHandle));
-  uv_check_start(&checkHandle, onLoopCheck);
-  uv_prepare_start(&prepareHandle, onLoopPrepare);
   v8::Isolate* isolate = info.GetIsolate();
+  IsolateState* state = isolateState(isolate);
+  if (state == nullptr) return;
+  MetricsSamplers* samplers = &state->metrics;
+  if (samplers->values.metricsStarted) return;
+  uv_loop_t* loop = node::GetCurrentEventLoop(isolate);
+  if (loop == nullptr) return;
+  samplers->loop = loop;
+  startLoopReadings(&samplers->values, monotonicNanos(),
+                    static_cast<int64_t>(uv_metrics_idle_time(loop)));
+  uv_prepare_init(loop, &samplers->prepareHandle);
+  samplers->prepareHandle.data = samplers;
+  uv_unref(reinterpret_cast<uv_handle_t*>(&samplers->prepareHandle));
+  uv_check_init(loop, &samplers->checkHandle);
+  samplers->checkHandle.data = samplers;
+  uv_unref(reinterpret_cast<uv_handle_t*>(&samplers->checkHandle));
+  uv_check_start(&samplers->checkHandle, onLoopCheck);
+  uv_prepare_start(&samplers->prepareHandle, onLoopPrepare);
   // All five collection types: scavenge, minor mark-sweep, full, incremental, weak callbacks.
   static_assert(static_cast<int>(v8::kGCTypeAll) == 31);
-  isolate->AddGCPrologueCallback(onGcPrologue, v8::kGCTypeAll);
-  isolate->AddGCEpilogueCallback(onGcEpilogue, v8::kGCTypeAll);
-  metricsStarted = true;
+  isolate->AddGCPrologueCallback(onGcPrologue, samplers, v8::kGCTypeAll);
+  isolate->AddGCEpilogueCallback(onGcEpilogue, samplers, v8::kGCTypeAll);
+  samplers->values.metricsStarted = true;
 }
 
 // metrics.collect(): {eventLoopLag, gc: {all, scavenge, ...}}, fresh each call.
 NAN_METHOD(collect) {
+  IsolateState* state = isolateState(info.GetIsolate());
+  if (state == nullptr) return;
+  // Read in place, not copied: a collection that the allocations below set
+  // off shows in the parts built after it.
+  const MetricsState& values = state->metrics.values;
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
-  setAggregateProperty(result, "eventLoopLag", eventLoopLag);
+  setAggregateProperty(result, "eventLoopLag", values.eventLoopLag);
   v8::Local<v8::Object> gc = Nan::New<v8::Object>();
-  for (const GcKindStats& slot : gcStats) {
+  for (const GcKindStats& slot : values.gcStats) {
     v8::Local<v8::Object> kind = Nan::New<v8::Object>();
     setAggregateProperty(kind, "collected", slot.collected);
     setAggregateProperty(kind, "duration", slot.duration);
@@ -143,12 +139,9 @@ NAN_METHOD(collect) {
 
 // metrics.reset(): undefined. Empties the aggregates; samplers keep running.
 NAN_METHOD(reset) {
-  static_cast<void>(info);
-  eventLoopLag.reset();
-  for (GcKindStats& slot : gcStats) {
-    slot.duration.reset();
-    slot.collected.reset();
-  }
+  IsolateState* state = isolateState(info.GetIsolate());
+  if (state == nullptr) return;
+  resetMetricAggregates(&state->metrics.values);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/context_activations.h"
 #include "native_ext/profiling/profiler.h"
@@ -10,8 +11,6 @@
 
 namespace native_ext {
 namespace {
-
-enum class IdText { kAccepted, kRejected, kTerminated };
 
 // Converts an id argument that is not a string as Utf8Value would. A throw
 // is swallowed (these calls throw nothing) and rejects the id; a
@@ -41,21 +40,8 @@ IdText readIdText(v8::Isolate* isolate, v8::Local<v8::String> str, char* out) {
 // kept with its verdict and text, and the same object is not read again.
 // Moving the handle to a new string costs more than reading it, so that is
 // done only while the cache earns hits, or every kRetryMisses-th miss, and
-// ids that never repeat cost little more than without it. Persistent, not
-// Global: nothing must touch the engine at exit, when it is gone.
+// ids that never repeat cost little more than without it.
 constexpr uint32_t kRetryMisses = 16;
-
-template <size_t kBytes>
-struct IdCache {
-  v8::Persistent<v8::String> str;
-  IdText verdict;
-  uint32_t hits;
-  uint32_t misses;
-  char text[kBytes];
-};
-
-IdCache<kTraceIdLength> traceIdCache;
-IdCache<kSpanIdLength> spanIdCache;
 
 template <size_t kBytes>
 IdText stringIdText(v8::Isolate* isolate, v8::Local<v8::String> str, char* out,
@@ -96,32 +82,43 @@ uint32_t contextHash(v8::Local<v8::Value> context) {
 
 }  // namespace
 
-void enterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (profilerRegistry.count == 0) return;
+void releaseContextIdCaches(ContextIdCaches* caches) {
+  caches->traceId.str.Reset();
+  caches->spanId.str.Reset();
+}
+
+namespace {
+
+// The bodies of enterContext once a Profiler exists and of exitContext
+// while one runs. Apart, so that the calls made before return without
+// setting up a frame.
+[[gnu::noinline]] void enterContextOf(const v8::FunctionCallbackInfo<v8::Value>& info,
+                                      IsolateState* state) {
+  const ProfilerRegistry& registry = state->profilers;
   v8::Local<v8::Value> context = info[0];
   if (!context->IsObject()) return;
   v8::Local<v8::Value> traceArg = info[1];
   v8::Local<v8::Value> spanArg = info[2];
   // Reading a string runs no user code: with no profiler running, only ids
   // of other kinds still need their conversion.
-  if (runningProfilers == nullptr && traceArg->IsString() && spanArg->IsString()) return;
+  if (registry.runningProfilers == nullptr && traceArg->IsString() && spanArg->IsString()) return;
 
   v8::Isolate* isolate = info.GetIsolate();
   char traceId[3 * kTraceIdLength];
   char spanId[3 * kSpanIdLength];
   // Both are converted before either is judged, as each may run user code.
-  IdText trace = idText(isolate, traceArg, traceId, &traceIdCache);
+  IdText trace = idText(isolate, traceArg, traceId, &state->contextIds.traceId);
   if (trace == IdText::kTerminated) return;
-  IdText span = idText(isolate, spanArg, spanId, &spanIdCache);
+  IdText span = idText(isolate, spanArg, spanId, &state->contextIds.spanId);
   if (trace != IdText::kAccepted || span != IdText::kAccepted) return;
   // The conversions may have started or stopped profilers.
-  if (runningProfilers == nullptr) return;
+  if (registry.runningProfilers == nullptr) return;
 
   uint32_t h = contextHash(context);
   int64_t now = monotonicNanos();
   bool hashed = false;
   uint64_t traceHash = 0;
-  for (Profiler* p = runningProfilers; p != nullptr; p = p->nextRunning) {
+  for (Profiler* p = registry.runningProfilers; p != nullptr; p = p->nextRunning) {
     if (p->onlyFilteredStacktraces) {
       if (!hashed) {
         traceHash = traceIdHash(traceId, kTraceIdLength);
@@ -133,15 +130,49 @@ void enterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
   }
 }
 
-void exitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
-  if (runningProfilers == nullptr) return;
+[[gnu::noinline]] void exitContextIn(const v8::FunctionCallbackInfo<v8::Value>& info,
+                                     Profiler* running) {
   v8::Local<v8::Value> context = info[0];
   if (!context->IsObject()) return;
   uint32_t h = contextHash(context);
   int64_t now = monotonicNanos();
-  for (Profiler* p = runningProfilers; p != nullptr; p = p->nextRunning) {
+  for (Profiler* p = running; p != nullptr; p = p->nextRunning) {
     exitActivation(p, h, now);
   }
+}
+
+// A thread that last ran another isolate: the state is looked up.
+[[gnu::noinline]] void enterContextLookingUp(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  IsolateState* state = findIsolateState(info.GetIsolate());
+  if (state != nullptr && state->profilers.count != 0) enterContextOf(info, state);
+}
+
+[[gnu::noinline]] void exitContextLookingUp(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  IsolateState* state = findIsolateState(info.GetIsolate());
+  if (state != nullptr && state->profilers.runningProfilers != nullptr) {
+    exitContextIn(info, state->profilers.runningProfilers);
+  }
+}
+
+}  // namespace
+
+// The cache's state is never none when its isolate matches.
+void enterContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (isolateStateCache.isolate != info.GetIsolate()) [[unlikely]] {
+    return enterContextLookingUp(info);
+  }
+  IsolateState* state = isolateStateCache.state;
+  if (state->profilers.count == 0) return;
+  enterContextOf(info, state);
+}
+
+void exitContext(const v8::FunctionCallbackInfo<v8::Value>& info) {
+  if (isolateStateCache.isolate != info.GetIsolate()) [[unlikely]] {
+    return exitContextLookingUp(info);
+  }
+  Profiler* running = isolateStateCache.state->profilers.runningProfilers;
+  if (running == nullptr) return;
+  exitContextIn(info, running);
 }
 
 }  // namespace native_ext

@@ -51,10 +51,10 @@ bool prepareRunStart(Profiler* p, v8::Isolate* isolate) {
   return true;
 }
 
-void relaxCodeLogging(v8::Isolate* isolate) {
-  if (runningProfilers != nullptr) return;
-  for (size_t i = 0; i < profilerRegistry.count; ++i) {
-    Profiler* p = profilerRegistry.entries[i];
+void relaxCodeLogging(ProfilerRegistry* registry, v8::Isolate* isolate) {
+  if (registry->runningProfilers != nullptr) return;
+  for (size_t i = 0; i < registry->count; ++i) {
+    Profiler* p = registry->entries[i];
     if (!p->eagerLogging) continue;
     if (!addressSpaceAvailable(kEngineHeadroomBytes)) return;
     replaceEngineProfiler(p, isolate, false);

@@ -33,9 +33,9 @@ void disposeEngineProfiler(Profiler* p);
 // eager logging and logs it once.
 bool prepareRunStart(Profiler* p, v8::Isolate* isolate);
 
-// Once no Profiler runs, those that log eagerly go back to lazy logging, so
-// that idle profilers follow no code.
-void relaxCodeLogging(v8::Isolate* isolate);
+// Once no Profiler of the registry runs, those that log eagerly go back to
+// lazy logging, so that idle profilers follow no code.
+void relaxCodeLogging(ProfilerRegistry* registry, v8::Isolate* isolate);
 
 }  // namespace native_ext
 

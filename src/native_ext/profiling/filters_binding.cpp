@@ -33,7 +33,7 @@ bool hashOfString(v8::Isolate* isolate, v8::Local<v8::String> text, uint64_t* ha
 NAN_METHOD(addTraceIdFilter) {
   // Only a string primitive is taken; the id is not type-tested.
   if (info.Length() < 2 || !info[1]->IsString()) return;
-  Profiler* p = profilerOfIdArgument(info[0]);
+  Profiler* p = profilerOfIdArgument(info.GetIsolate(), info[0]);
   if (p == nullptr) return;
   uint64_t hash;
   if (!hashOfString(info.GetIsolate(), info[1].As<v8::String>(), &hash)) return;
@@ -41,7 +41,7 @@ NAN_METHOD(addTraceIdFilter) {
 }
 
 NAN_METHOD(removeTraceIdFilter) {
-  Profiler* p = profilerOfIdArgument(info[0]);
+  Profiler* p = profilerOfIdArgument(info.GetIsolate(), info[0]);
   if (p == nullptr) return;
   // Unlike add, any value is converted; a conversion that throws changes
   // nothing, and a terminated one is passed on.

@@ -7,15 +7,11 @@
 
 namespace native_ext {
 
-ProfilerRegistry profilerRegistry = {nullptr, 0, 0};
-int32_t nextProfilerId = 0;
-Profiler* runningProfilers = nullptr;
-
 void setProfilerRunning(Profiler* p, bool running) {
   if (p->running == running) return;
   p->running = running;
   // Ids grow in registry order, so they place p among the running ones.
-  Profiler** link = &runningProfilers;
+  Profiler** link = &p->registry->runningProfilers;
   while (*link != nullptr && (*link)->id < p->id) link = &(*link)->nextRunning;
   if (running) {
     p->nextRunning = *link;
@@ -27,9 +23,10 @@ void setProfilerRunning(Profiler* p, bool running) {
 }
 
 int32_t otherCodeListeners(const Profiler* p) {
+  const ProfilerRegistry& r = *p->registry;
   int32_t count = 0;
-  for (size_t i = 0; i < profilerRegistry.count; ++i) {
-    const Profiler* q = profilerRegistry.entries[i];
+  for (size_t i = 0; i < r.count; ++i) {
+    const Profiler* q = r.entries[i];
     if (q != p && (q->running || q->eagerLogging)) ++count;
   }
   return count;
@@ -41,8 +38,8 @@ int32_t engineSamplingInterval(const Profiler* p) {
   return micros < 1 ? 1 : static_cast<int32_t>(micros);
 }
 
-bool registryAppend(Profiler* p) {
-  ProfilerRegistry& r = profilerRegistry;
+bool registryAppend(ProfilerRegistry* registry, Profiler* p) {
+  ProfilerRegistry& r = *registry;
   if (r.count == r.capacity) {
     size_t grown = 3 * (r.count + 1) / 2;
     void* memory = systemAllocate(sizeof(Profiler*) * grown);
@@ -57,21 +54,21 @@ bool registryAppend(Profiler* p) {
   return true;
 }
 
-void registryRemoveLast() {
-  if (profilerRegistry.count > 0) --profilerRegistry.count;
+void registryRemoveLast(ProfilerRegistry* r) {
+  if (r->count > 0) --r->count;
 }
 
-Profiler* findProfilerByName(const char* name, uint64_t nameLength) {
-  for (size_t i = 0; i < profilerRegistry.count; ++i) {
-    Profiler* p = profilerRegistry.entries[i];
+Profiler* findProfilerByName(const ProfilerRegistry& r, const char* name, uint64_t nameLength) {
+  for (size_t i = 0; i < r.count; ++i) {
+    Profiler* p = r.entries[i];
     if (p->nameLength == nameLength && std::memcmp(p->name, name, nameLength) == 0) return p;
   }
   return nullptr;
 }
 
-Profiler* findProfilerById(int32_t id) {
-  for (size_t i = 0; i < profilerRegistry.count; ++i) {
-    if (profilerRegistry.entries[i]->id == id) return profilerRegistry.entries[i];
+Profiler* findProfilerById(const ProfilerRegistry& r, int32_t id) {
+  for (size_t i = 0; i < r.count; ++i) {
+    if (r.entries[i]->id == id) return r.entries[i];
   }
   return nullptr;
 }
@@ -82,11 +79,12 @@ void copyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   p->samplingIntervalNanos = static_cast<int64_t>(options.samplingIntervalMicroseconds) * 1000;
 }
 
-Profiler* createProfilerRecord(const ProfilerOptions& options) {
+Profiler* createProfilerRecord(ProfilerRegistry* r, const ProfilerOptions& options) {
   Profiler* p = static_cast<Profiler*>(systemAllocateZeroed(sizeof(Profiler)));
   if (p == nullptr) return nullptr;
-  p->id = nextProfilerId++;
-  if (!registryAppend(p)) {
+  p->id = r->nextProfilerId++;
+  p->registry = r;
+  if (!registryAppend(r, p)) {
     systemRelease(p);
     return nullptr;
   }
@@ -111,12 +109,29 @@ Profiler* createProfilerRecord(const ProfilerOptions& options) {
   return p;
 }
 
-void discardProfilerRecord(Profiler* p) {
-  registryRemoveLast();
+namespace {
+
+void releaseProfilerRecord(Profiler* p) {
   if (p->activationMap != nullptr) p->activationMap->destroy();
   if (p->traceIdFilters != nullptr) p->traceIdFilters->destroy();
   arenaReleaseBlocks(&p->arena);
   systemRelease(p);
+}
+
+}  // namespace
+
+void discardProfilerRecord(Profiler* p) {
+  registryRemoveLast(p->registry);
+  releaseProfilerRecord(p);
+}
+
+void releaseProfilerRegistry(ProfilerRegistry* r) {
+  for (size_t i = 0; i < r->count; ++i) releaseProfilerRecord(r->entries[i]);
+  systemRelease(r->entries);
+  r->entries = nullptr;
+  r->count = 0;
+  r->capacity = 0;
+  r->runningProfilers = nullptr;
 }
 
 void resetProfilerRun(Profiler* p) {

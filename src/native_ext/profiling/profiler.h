@@ -31,8 +31,10 @@ struct ProfilerOptions {
   uint64_t nameLength;
 };
 
-// One named CPU profiler. Allocated zeroed, never freed: it lives until the
-// process ends. The name is kept as bytes plus length, so a 64-byte name or
+struct ProfilerRegistry;
+
+// One named CPU profiler. Allocated zeroed; it lives as long as the registry
+// that holds it. The name is kept as bytes plus length, so a 64-byte name or
 // one holding U+0000 is stored, found and titled whole.
 struct Profiler {
   Arena arena;
@@ -54,29 +56,30 @@ struct Profiler {
   TraceIdFilterSet* traceIdFilters;
   char name[kMaxProfilerNameBytes];
   uint64_t nameLength;
-  // Next in runningProfilers; set only through setProfilerRunning.
+  // Next in the registry's runningProfilers; set only through setProfilerRunning.
   Profiler* nextRunning;
+  ProfilerRegistry* registry;
 };
 
-// Every Profiler in creation order.
+// The Profilers of one isolate in creation order, with their id counter:
+// ids start from 0 in every isolate and are never given out twice.
 struct ProfilerRegistry {
   Profiler** entries;
   size_t count;
   size_t capacity;
+  int32_t nextProfilerId;
+  // The running Profilers in registry order, linked through nextRunning, so
+  // that the context calls pay nothing for idle ones. Null when none runs.
+  Profiler* runningProfilers;
 };
 
-extern ProfilerRegistry profilerRegistry;
-extern int32_t nextProfilerId;
-
-// The running Profilers in registry order, linked through nextRunning, so
-// that the context calls pay nothing for idle ones. Null when none runs.
-extern Profiler* runningProfilers;
-
-// Sets p->running and keeps runningProfilers in step; allocates nothing.
+// Sets p->running and keeps its registry's runningProfilers in step;
+// allocates nothing.
 void setProfilerRunning(Profiler* p, bool running);
 
-// How many other Profilers receive the code that the engine logs when a run
-// of p starts from nothing: those running, and those that log eagerly.
+// How many other Profilers of p's isolate receive the code that the engine
+// logs when a run of p starts from nothing: those running, and those that
+// log eagerly.
 int32_t otherCodeListeners(const Profiler* p);
 
 // The interval handed to the engine: 1 us for anything below, where its
@@ -84,19 +87,24 @@ int32_t otherCodeListeners(const Profiler* p);
 int32_t engineSamplingInterval(const Profiler* p);
 
 // Appends p; false when the array cannot grow (the registry is unchanged).
-bool registryAppend(Profiler* p);
+bool registryAppend(ProfilerRegistry* r, Profiler* p);
 // Takes out the last entry again, for a creation that failed after appending.
-void registryRemoveLast();
+void registryRemoveLast(ProfilerRegistry* r);
 
-Profiler* findProfilerByName(const char* name, uint64_t nameLength);
-Profiler* findProfilerById(int32_t id);
+Profiler* findProfilerByName(const ProfilerRegistry& r, const char* name, uint64_t nameLength);
+Profiler* findProfilerById(const ProfilerRegistry& r, int32_t id);
 
 // Builds the engine-independent part of a new idle Profiler (record, arena,
-// tables, name, first chunk) and appends it; the caller adds the engine
+// tables, name, first chunk) and appends it to r; the caller adds the engine
 // profiler. Null when memory runs out, with nothing left behind but the id.
-Profiler* createProfilerRecord(const ProfilerOptions& options);
+Profiler* createProfilerRecord(ProfilerRegistry* r, const ProfilerOptions& options);
 // Undoes createProfilerRecord for a creation that failed later on.
 void discardProfilerRecord(Profiler* p);
+
+// Frees every Profiler of r with its arena and tables, and r's array; r is
+// left empty, its id counter where it was. The caller has disposed of the
+// engine profilers first.
+void releaseProfilerRegistry(ProfilerRegistry* r);
 
 // Drops the finished run's open activations and timeline in one step, and
 // returns the memory that a spike of them took.

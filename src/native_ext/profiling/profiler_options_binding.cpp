@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/engine_profiler_binding.h"
 #include "native_ext/util/saturating.h"
@@ -89,10 +90,12 @@ bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
   return true;
 }
 
-Profiler* profilerOfIdArgument(v8::Local<v8::Value> value) {
+Profiler* profilerOfIdArgument(v8::Isolate* isolate, v8::Local<v8::Value> value) {
   int32_t id;
   if (!profilerIdArgument(value).To(&id)) return nullptr;
-  return findProfilerById(id);
+  // Looked up after the conversion, which may have run user code.
+  IsolateState* state = isolateState(isolate);
+  return state == nullptr ? nullptr : findProfilerById(state->profilers, id);
 }
 
 void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
@@ -105,8 +108,9 @@ void applyProfilerOptions(Profiler* p, const ProfilerOptions& options) {
   p->cpuProfiler->SetSamplingInterval(engineSamplingInterval(p));
 }
 
-Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
-  Profiler* p = createProfilerRecord(options);
+Profiler* createProfiler(ProfilerRegistry* registry, const ProfilerOptions& options,
+                         v8::Isolate* isolate) {
+  Profiler* p = createProfilerRecord(registry, options);
   if (p == nullptr) return nullptr;
   if (!createEngineProfiler(p, isolate)) {
     discardProfilerRecord(p);
@@ -119,7 +123,9 @@ Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate) {
 NAN_METHOD(getOrCreateCpuProfiler) {
   ProfilerOptions options;
   if (!parseProfilerOptions(info, &options)) return;
-  Profiler* p = findProfilerByName(options.name, options.nameLength);
+  IsolateState* state = isolateState(info.GetIsolate());
+  if (state == nullptr) return;
+  Profiler* p = findProfilerByName(state->profilers, options.name, options.nameLength);
   if (p != nullptr) {
     // Also while running: the options change under the current run.
     applyProfilerOptions(p, options);
@@ -127,7 +133,7 @@ NAN_METHOD(getOrCreateCpuProfiler) {
     info.GetReturnValue().Set(p->id);
     return;
   }
-  p = createProfiler(options, info.GetIsolate());
+  p = createProfiler(&state->profilers, options, info.GetIsolate());
   if (p == nullptr) return Nan::ThrowError("GetOrCreateCpuProfiler: unable to allocate profiler.");
   info.GetReturnValue().Set(p->id);
 }

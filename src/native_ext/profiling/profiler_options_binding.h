@@ -13,13 +13,15 @@ namespace native_ext {
 bool parseProfilerOptions(const Nan::FunctionCallbackInfo<v8::Value>& info,
                           ProfilerOptions* options);
 
-// A new idle Profiler with its engine profiler, or none when memory runs out.
-Profiler* createProfiler(const ProfilerOptions& options, v8::Isolate* isolate);
+// A new idle Profiler of the isolate's registry with its engine profiler, or
+// none when memory runs out.
+Profiler* createProfiler(ProfilerRegistry* registry, const ProfilerOptions& options,
+                         v8::Isolate* isolate);
 
-// The Profiler that an id argument names, or none. None also when the id's
-// conversion was terminated: the call then returns at once with its default
-// result.
-Profiler* profilerOfIdArgument(v8::Local<v8::Value> value);
+// The Profiler of the calling isolate that an id argument names, or none.
+// None also when the id's conversion was terminated: the call then returns
+// at once with its default result.
+Profiler* profilerOfIdArgument(v8::Isolate* isolate, v8::Local<v8::Value> value);
 
 void applyProfilerOptions(Profiler* p, const ProfilerOptions& options);
 

@@ -4,14 +4,12 @@
 #include "native_ext/memory_profiling/heap_profile_binding.h"
 #include "native_ext/profiling/context_binding.h"
 #include "native_ext/profiling/filters_binding.h"
-#include "native_ext/profiling/profiler.h"
 #include "native_ext/profiling/profiler_options_binding.h"
 #include "native_ext/profiling/runs_binding.h"
 
 namespace native_ext {
 
 void initProfiling(v8::Local<v8::Object> exports) {
-  nextProfilerId = 0;
   static const ExportedFunction kFunctions[] = {
       {"getOrCreateCpuProfiler", getOrCreateCpuProfiler},
       {"startCpuProfiler", startCpuProfiler},

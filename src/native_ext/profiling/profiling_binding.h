@@ -5,7 +5,8 @@
 
 namespace native_ext {
 
-// Resets the profiler id counter and sets the "profiling" namespace on exports.
+// Builds the "profiling" namespace object and sets it on exports. Its
+// profiler ids count from 0 in each isolate, from the isolate's first load.
 void initProfiling(v8::Local<v8::Object> exports);
 
 }  // namespace native_ext

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "native_ext/isolate_state_binding.h"
 #include "native_ext/js_values_binding.h"
 #include "native_ext/profiling/collect_durations.h"
 #include "native_ext/profiling/engine_profiler_binding.h"
@@ -60,7 +61,9 @@ void startProfileRun(Profiler* p) {
 NAN_METHOD(start) {
   ProfilerOptions options;
   if (!parseProfilerOptions(info, &options)) return;
-  Profiler* p = findProfilerByName(options.name, options.nameLength);
+  IsolateState* state = isolateState(info.GetIsolate());
+  if (state == nullptr) return;
+  Profiler* p = findProfilerByName(state->profilers, options.name, options.nameLength);
   if (p != nullptr) {
     if (p->running) return Nan::ThrowError("CpuProfiler: profiler already running.");
     if (!prepareRunStart(p, info.GetIsolate())) {
@@ -69,7 +72,7 @@ NAN_METHOD(start) {
     applyProfilerOptions(p, options);
     resetProfilerRun(p);
   } else {
-    p = createProfiler(options, info.GetIsolate());
+    p = createProfiler(&state->profilers, options, info.GetIsolate());
     if (p != nullptr && !prepareRunStart(p, info.GetIsolate())) {
       disposeEngineProfiler(p);
       discardProfilerRecord(p);
@@ -82,7 +85,7 @@ NAN_METHOD(start) {
 }
 
 NAN_METHOD(startCpuProfiler) {
-  Profiler* p = profilerOfIdArgument(info[0]);
+  Profiler* p = profilerOfIdArgument(info.GetIsolate(), info[0]);
   if (p == nullptr || p->running || !prepareRunStart(p, info.GetIsolate())) {
     info.GetReturnValue().Set(false);
     return;
@@ -93,7 +96,7 @@ NAN_METHOD(startCpuProfiler) {
 
 NAN_METHOD(collect) {
   info.GetReturnValue().SetNull();
-  Profiler* p = profilerOfIdArgument(info[0]);
+  Profiler* p = profilerOfIdArgument(info.GetIsolate(), info[0]);
   if (p == nullptr || !p->running) return;
 
   v8::Local<v8::String> oldTitle = profileTitle(p, p->profileIndex);
@@ -132,14 +135,14 @@ NAN_METHOD(collect) {
 
 NAN_METHOD(stop) {
   info.GetReturnValue().SetNull();
-  Profiler* p = profilerOfIdArgument(info[0]);
+  Profiler* p = profilerOfIdArgument(info.GetIsolate(), info[0]);
   if (p == nullptr || !p->running) return;
   v8::Local<v8::String> title = profileTitle(p, p->profileIndex);
   setProfilerRunning(p, false);
   v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(title);
   if (profile == nullptr) {
     resetProfilerRun(p);
-    relaxCodeLogging(info.GetIsolate());
+    relaxCodeLogging(p->registry, info.GetIsolate());
     return;
   }
   v8::Local<v8::Object> result = Nan::New<v8::Object>();
@@ -147,18 +150,26 @@ NAN_METHOD(stop) {
   setOmittedSamples(result, buildStackTraceReport(p, profile, result));
   resetProfilerRun(p);
   profile->Delete();
-  relaxCodeLogging(info.GetIsolate());
+  relaxCodeLogging(p->registry, info.GetIsolate());
 }
 
-void stopCpuProfilesForExit(v8::Isolate* isolate) {
+void endCpuProfiling(v8::Isolate* isolate, ProfilerRegistry* registry) {
   v8::HandleScope scope(isolate);
-  for (size_t i = 0; i < profilerRegistry.count; ++i) {
-    Profiler* p = profilerRegistry.entries[i];
-    if (!p->running) continue;
-    setProfilerRunning(p, false);
-    v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(profileTitle(p, p->profileIndex));
-    if (profile != nullptr) profile->Delete();
+  for (size_t i = 0; i < registry->count; ++i) {
+    Profiler* p = registry->entries[i];
+    if (p->cpuProfiler == nullptr) continue;
+    if (p->running) {
+      setProfilerRunning(p, false);
+      // Both titles: disposing of an engine profiler that still records
+      // crashes the host.
+      for (int32_t index : {0, 1}) {
+        v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(profileTitle(p, index));
+        if (profile != nullptr) profile->Delete();
+      }
+    }
+    disposeEngineProfiler(p);
   }
+  releaseProfilerRegistry(registry);
 }
 
 }  // namespace native_ext

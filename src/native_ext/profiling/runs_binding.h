@@ -9,9 +9,10 @@ namespace native_ext {
 
 void startProfileRun(Profiler* p);
 
-// Stops the engine profile of every running Profiler; for the exit hook,
-// while the engine is still whole.
-void stopCpuProfilesForExit(v8::Isolate* isolate);
+// Stops every engine profile of the registry's Profilers, disposes of their
+// engine profilers and frees them; for the isolate's teardown, while the
+// engine is still whole.
+void endCpuProfiling(v8::Isolate* isolate, ProfilerRegistry* registry);
 
 // profiling.startCpuProfiler(id) -> boolean
 NAN_METHOD(startCpuProfiler);

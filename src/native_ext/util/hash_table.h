@@ -252,10 +252,17 @@ struct HashTable {
     return 0;
   }
 
-  void destroy() {
+  // Frees the arrays of a table that lives inside another record; it is
+  // then empty and unsized, as a zeroed table is.
+  void releaseArrays() {
     systemRelease(keys);
     systemRelease(flags);
     if constexpr (!kIsSet) systemRelease(values);
+    *this = HashTable{};
+  }
+
+  void destroy() {
+    releaseArrays();
     systemRelease(this);
   }
 };
