@@ -12,6 +12,7 @@
         "src/native_ext/export_table_binding.cpp",
         "src/native_ext/metrics/metrics_binding.cpp",
         "src/native_ext/util/system_alloc.cpp",
+        "src/native_ext/util/glibc_compat.cpp",
         "src/native_ext/util/arena.cpp",
         "src/native_ext/util/address_space.cpp",
         "src/native_ext/profiling/profiling_binding.cpp",

@@ -4,13 +4,13 @@
 // or mismatched. It loads in the main thread and in Workers alike: every
 // thread gets its own samplers, profilers and contexts.
 const fs = require('fs');
-const { prebuildPath, localBuildPath, localBuildAbi } = require('./binary');
+const { prebuildPath, localBuildPath, localBuildAbi, buildCommand, noBinaryLines } = require('./binary');
 
-const rebuild = `npm run build --prefix ${JSON.stringify(__dirname)}`;
+const rebuild = buildCommand(__dirname);
 
 function withCause(message, cause) {
   const err = new Error(message);
-  err.cause = cause;
+  if (cause !== undefined) err.cause = cause;
   return err;
 }
 
@@ -29,17 +29,14 @@ function load() {
   }
   const binaryPath = localBuildPath(__dirname);
   if (!fs.existsSync(binaryPath)) {
+    const lines = noBinaryLines(__dirname);
     if (prebuildError) {
-      throw withCause(
-        `loopscope-native: the prebuilt binary ${prebuild} does not load here ` +
-          `(${prebuildError.message}) and there is no local build; build one with: ${rebuild}`,
-        prebuildError,
-      );
+      lines[1] = `the prebuilt binary ${prebuild} does not load here: ${prebuildError.message}`;
     }
-    throw new Error(
-      `loopscope-native: the native binary ${binaryPath} is missing and no prebuilt binary ` +
-        `matches (running Node ${process.version}, ABI ${running}, looked for ${prebuild}); ` +
-        `build it with: ${rebuild}`,
+    throw withCause(
+      `loopscope-native: no native binary for this system: the build from source ${binaryPath} ` +
+        `is missing\n  ${lines.join('\n  ')}`,
+      prebuildError,
     );
   }
   try {

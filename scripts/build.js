@@ -7,9 +7,16 @@
 //   node scripts/build.js --compile-commands  write compile_commands.json for editors
 const fs = require('fs');
 const path = require('path');
-const { spawnSync } = require('child_process');
-const { findXxhashInclude, MISSING } = require('./xxhash_include');
-const { prebuildPath, localBuildPath, localBuildAbi } = require('../binary');
+const { run, main, which, Refusal } = require('./spawn');
+const { findXxhashInclude } = require('./xxhash_include');
+const {
+  prebuildPath,
+  localBuildPath,
+  localBuildAbi,
+  buildCommand,
+  toolchainNeeds,
+  noBinaryLines,
+} = require('../binary');
 
 const root = path.join(__dirname, '..');
 const stampPath = path.join(path.dirname(localBuildPath(root)), 'abi.json');
@@ -29,7 +36,7 @@ function headersBesideNode() {
 }
 
 // The package's own node-gyp when it is installed (a development checkout),
-// else the one npm runs install scripts with, else one on PATH: consumers
+// else the one npm hands to the scripts it runs, else one on PATH: consumers
 // building from source get node-gyp from their package manager, never as a
 // dependency of this package.
 function nodeGypCommand() {
@@ -42,12 +49,41 @@ function nodeGypCommand() {
   }
 }
 
-// Runs node-gyp in dir (which holds a binding.gyp) against the running
-// node's headers; returns the exit status.
-function nodeGyp(dir, command, extra = []) {
-  const env = { ...process.env };
+// What node-gyp and the Makefile it writes will call, and are not here: the
+// same defaults they use (make's CXX is g++; node-gyp tries python3, then python).
+function missingTools(env = process.env) {
+  if (process.platform === 'win32') return [];
+  const missing = [];
+  const python = env.npm_config_python || env.PYTHON;
+  if (python ? !which(python, env.PATH) : !which('python3', env.PATH) && !which('python', env.PATH)) {
+    missing.push(python || 'python3');
+  }
+  const make = env.MAKE || 'make';
+  if (!which(make, env.PATH)) missing.push(make);
+  const cxx = (env.CXX || (process.platform === 'darwin' ? 'c++' : 'g++')).trim().split(/\s+/)[0];
+  if (!which(cxx, env.PATH)) missing.push(`${cxx} (the C++ compiler${env.CXX ? ', from CXX' : ''})`);
+  if (!findXxhashInclude()) missing.push('xxhash.h (the xxHash headers)');
+  return missing;
+}
+
+// Refuses, in a few lines, when the toolchain is not all there: node-gyp's
+// own account of a missing python or compiler runs to dozens of lines.
+function checkToolchain(pkgRoot = root) {
+  const missing = missingTools();
+  if (missing.length === 0) return;
+  const lines = noBinaryLines(pkgRoot).slice(0, fs.existsSync(prebuildPath(pkgRoot)) ? 1 : 2);
+  throw new Refusal(
+    `cannot build from source here: missing ${missing.join(', ')}\n  ${lines.join('\n  ')}\n` +
+      `  install ${toolchainNeeds()}, then run again: ${buildCommand(pkgRoot)}`,
+  );
+}
+
+// Runs node-gyp in dir (which holds a binding.gyp) against the running node's
+// headers, or those of options.nodedir; throws when it fails.
+function nodeGyp(dir, command, extra = [], options = {}) {
+  const env = { ...process.env, ...options.env };
   const [cmd, ...gypArgs] = [...nodeGypCommand(), ...command];
-  const prefix = headersBesideNode();
+  const prefix = options.nodedir || headersBesideNode();
   if (prefix) {
     gypArgs.push(`--nodedir=${prefix}`);
     env.npm_config_nodedir = prefix;
@@ -60,17 +96,14 @@ function nodeGyp(dir, command, extra = []) {
     gypArgs.push(`--sanitize=${process.env.NATIVE_EXT_SANITIZE}`);
   }
   gypArgs.push(...extra);
-  const result = spawnSync(cmd, gypArgs, { cwd: dir, env, stdio: 'inherit' });
-  if (result.error) {
-    console.error(`${cmd}: ${result.error.message} (node-gyp is needed to build from source)`);
-    return 1;
-  }
-  return result.status === 0 ? 0 : result.status || 1;
+  run(cmd, gypArgs, { cwd: dir, env, why: `it builds the add-on; npm brings its own: ${buildCommand(dir)}` });
 }
 
-function nodeGypRebuild(dir) {
+// options: { nodedir, arch, env } for a build against another node's headers.
+function nodeGypRebuild(dir, options = {}) {
   const jobs = Math.max(1, Math.min(8, require('os').cpus().length));
-  return nodeGyp(dir, ['rebuild', '--release'], [`--jobs=${jobs}`]);
+  const extra = [`--jobs=${jobs}`, ...(options.arch ? [`--arch=${options.arch}`] : [])];
+  nodeGyp(dir, ['rebuild', '--release'], extra, options);
 }
 
 // Newest modification time among the files a build reads.
@@ -145,12 +178,8 @@ function freshness(pkgRoot = root, sanitize = requestedSanitizers()) {
 }
 
 function build() {
-  if (!findXxhashInclude()) {
-    console.error(MISSING);
-    return 1;
-  }
-  const status = nodeGypRebuild(root);
-  if (status !== 0) return status;
+  checkToolchain();
+  nodeGypRebuild(root);
   fs.writeFileSync(
     stampPath,
     JSON.stringify({
@@ -159,23 +188,19 @@ function build() {
       sanitize: requestedSanitizers(),
     }) + '\n',
   );
-  return 0;
 }
 
-// Builds when needed; returns an exit status, 1 with a message for a stale prebuild.
+// Builds when needed; refuses to go on with a stale prebuild.
 function buildIfNeeded() {
   const state = freshness();
-  if (state === 'fresh') return 0;
-  if (state === 'rebuild') return build();
-  console.error(`loopscope-native: ${state}`);
-  return 1;
+  if (state === 'rebuild') build();
+  else if (state !== 'fresh') throw new Refusal(state);
 }
 
 // gyp's compile_commands_json generator writes one file per configuration with
 // paths relative to build/; editors want one file at the root with absolute paths.
 function compileCommands() {
-  const status = nodeGyp(root, ['configure'], ['--', '-f', 'compile_commands_json']);
-  if (status !== 0) return status;
+  nodeGyp(root, ['configure'], ['--', '-f', 'compile_commands_json']);
   const buildDir = path.join(root, 'build');
   const entries = JSON.parse(
     fs.readFileSync(path.join(buildDir, 'Release', 'compile_commands.json'), 'utf8'),
@@ -183,16 +208,15 @@ function compileCommands() {
   const out = path.join(root, 'compile_commands.json');
   fs.writeFileSync(out, JSON.stringify(entries, null, 1) + '\n');
   console.log(`wrote ${out} (${entries.length} files)`);
-  return 0;
 }
 
-function main() {
-  const args = process.argv.slice(2);
-  if (args.includes('--compile-commands')) return compileCommands();
-  if (args.includes('--if-needed')) return buildIfNeeded();
-  return build();
+module.exports = { nodeGypRebuild, build, buildIfNeeded, freshness, missingTools, newestSource };
+
+if (require.main === module) {
+  main(() => {
+    const args = process.argv.slice(2);
+    if (args.includes('--compile-commands')) compileCommands();
+    else if (args.includes('--if-needed')) buildIfNeeded();
+    else build();
+  });
 }
-
-module.exports = { nodeGypRebuild, build, buildIfNeeded, freshness };
-
-if (require.main === module) process.exitCode = main();

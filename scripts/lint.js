@@ -10,17 +10,17 @@
 // build none of those files.
 const fs = require('fs');
 const path = require('path');
-const { spawnSync, execFileSync } = require('child_process');
+const { run, main } = require('./spawn');
 const { findXxhashInclude } = require('./xxhash_include');
 
 const root = path.join(__dirname, '..');
 const args = process.argv.slice(2);
 
 function sources() {
-  const out = execFileSync(
+  const out = run(
     'git',
     ['ls-files', '--cached', '--others', '--exclude-standard', '--', '*.h', '*.cpp'],
-    { cwd: root, encoding: 'utf8' },
+    { cwd: root, capture: true },
   );
   return out
     .split('\n')
@@ -28,13 +28,9 @@ function sources() {
     .filter((f) => fs.existsSync(path.join(root, f)));
 }
 
-function run(cmd, cmdArgs) {
-  const result = spawnSync(cmd, cmdArgs, { cwd: root, stdio: 'inherit' });
-  if (result.error) {
-    console.error(`${cmd}: ${result.error.message}`);
-    return 1;
-  }
-  return result.status === 0 ? 0 : 1;
+// The exit status of a check; a missing tool stops the lint with its name.
+function check(cmd, cmdArgs) {
+  return run(cmd, cmdArgs, { cwd: root, allowFailure: true }).status === 0 ? 0 : 1;
 }
 
 function tidy(files) {
@@ -48,7 +44,7 @@ function tidy(files) {
   const xxhash = findXxhashInclude();
   if (xxhash) flags.push(`-I${xxhash}`);
   const units = files.filter((f) => f.startsWith('src/') && f.endsWith('.cpp'));
-  return run('clang-tidy', ['--quiet', '--warnings-as-errors=*', ...units, '--', ...flags]);
+  return check('clang-tidy', ['--quiet', '--warnings-as-errors=*', ...units, '--', ...flags]);
 }
 
 const engineInclude = /^#include <(nan|node|node_[a-z_]+|uv|v8|v8-[a-z-]+)\.h>/m;
@@ -86,7 +82,7 @@ function layoutErrors(files) {
   return errors;
 }
 
-function main() {
+function lint() {
   const files = sources();
   if (files.length === 0) return 0;
   const layout = layoutErrors(files);
@@ -94,11 +90,11 @@ function main() {
   const format = args.includes('--fix')
     ? ['-i', ...files]
     : ['--dry-run', '-Werror', ...files];
-  let status = run('clang-format', format);
+  let status = check('clang-format', format);
   if (args.includes('--tidy')) status |= tidy(files);
   if (layout.length > 0) status = 1;
   if (status === 0) console.log(`lint: ${files.length} files clean`);
   return status;
 }
 
-process.exitCode = main();
+main(lint);

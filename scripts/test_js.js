@@ -5,12 +5,10 @@
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
-const { spawnSync } = require('child_process');
+const { run, main } = require('./spawn');
 const { buildIfNeeded } = require('./build');
 
 const root = path.join(__dirname, '..');
-const built = buildIfNeeded();
-if (built !== 0) process.exit(built);
 const testDir = path.join(root, 'test');
 const only = process.argv.slice(2);
 const files = fs
@@ -26,22 +24,25 @@ const timeoutMs = process.env.TEST_TIMEOUT_MS || '180000';
 // Many suites busy-loop under the engine's sampler and count its samples; a
 // file per core starves the sampler threads, so a few files run at a time.
 const concurrency = Math.max(1, Math.min(3, os.availableParallelism() - 1));
-const result = spawnSync(
-  process.execPath,
-  [
-    '--expose-gc',
-    '--test',
-    `--test-timeout=${timeoutMs}`,
-    `--test-concurrency=${concurrency}`,
-    ...files,
-  ],
-  {
-    cwd: root,
-    stdio: 'inherit',
-    // The runner reports the files still running when it is stopped.
-    timeout: 10 * 60 * 1000,
-    killSignal: 'SIGTERM',
-  },
-);
-if (result.error) console.error(`test runner: ${result.error.message}`);
-process.exit(result.status === null ? 1 : result.status);
+main(() => {
+  buildIfNeeded();
+  const result = run(
+    process.execPath,
+    [
+      '--expose-gc',
+      '--test',
+      `--test-timeout=${timeoutMs}`,
+      `--test-concurrency=${concurrency}`,
+      ...files,
+    ],
+    {
+      cwd: root,
+      // The runner reports the files still running when it is stopped.
+      timeout: 10 * 60 * 1000,
+      killSignal: 'SIGTERM',
+      // The runner has printed its own account of what failed.
+      allowFailure: true,
+    },
+  );
+  return result.status === null ? 1 : result.status;
+});

@@ -3,17 +3,14 @@
 // used inline, so nothing is linked; only the header has to be found.
 const fs = require('fs');
 const path = require('path');
-const { execFileSync } = require('child_process');
+const { run } = require('./spawn');
 
 const MISSING =
   'xxhash.h not found: install the xxHash headers (Debian/Ubuntu: libxxhash-dev, Fedora: xxhash-devel, Homebrew: xxhash)';
 
 function fromPkgConfig() {
   try {
-    const out = execFileSync('pkg-config', ['--cflags-only-I', 'libxxhash'], {
-      encoding: 'utf8',
-      stdio: ['ignore', 'pipe', 'ignore'],
-    });
+    const out = run('pkg-config', ['--cflags-only-I', 'libxxhash'], { capture: true });
     return out
       .split(/\s+/)
       .filter((flag) => flag.startsWith('-I'))
@@ -23,8 +20,11 @@ function fromPkgConfig() {
   }
 }
 
+// XXHASH_INCLUDE_DIR first: a cross build points it at a folder that holds
+// xxhash.h alone, so the host's /usr/include stays out of the target's search.
 function findXxhashInclude() {
   const candidates = [
+    ...(process.env.XXHASH_INCLUDE_DIR ? [process.env.XXHASH_INCLUDE_DIR] : []),
     ...fromPkgConfig(),
     '/usr/include',
     '/usr/local/include',
