@@ -1,10 +1,7 @@
 'use strict';
-// Resident memory after a spike: one profiler runs while a million contexts
-// are entered, left open for 3 s and exited (each activation is filed into
-// every 100 ms bucket it spans), then the run is stopped. RSS before the
-// spike (after a light run and a collect), at its peak and after the stop,
-// each round in a fresh process. The contexts stay alive throughout, so the
-// JavaScript heap is the same before and after.
+// Resident memory after a spike of a million contexts left open for 3 s
+// (test/fixtures/context_spike.js, the same child as the test's), each round
+// in a fresh process.
 //
 //   node bench/context_spike.js [rounds] [contexts] [seconds open]
 //
@@ -13,6 +10,7 @@
 const path = require('path');
 const { spawnSync } = require('child_process');
 const { spread } = require('./support/stats');
+const { spikeSource } = require('../test/fixtures/context_spike');
 
 const rounds = Number(process.argv[2] || 3);
 const contexts = Number(process.argv[3] || 1000000);
@@ -24,34 +22,12 @@ for (const entry of (process.env.NATIVE_EXT_COMPARE || '').split(',').filter(Boo
   builds.push([entry.slice(0, at), path.resolve(entry.slice(at + 1))]);
 }
 
-const child = `
-const { profiling } = process.env.NATIVE_EXT_BINARY
-  ? require(process.env.NATIVE_EXT_BINARY)
-  : require(${JSON.stringify(path.join(__dirname, '..'))});
-const rss = () => { globalThis.gc(); return process.memoryUsage.rss(); };
-const trace = '0af7651916cd43dd8448eb211c80319c';
-const span = '00f067aa0ba902b7';
-const contexts = Array.from({ length: ${contexts} }, () => ({}));
-const hashes = new WeakMap();
-for (const c of contexts) hashes.set(c, 0);
-const id = profiling.start({ name: 'spike', samplingIntervalMicroseconds: 1000 });
-for (const c of contexts.slice(0, 1000)) { profiling.enterContext(c, trace, span); profiling.exitContext(c); }
-profiling.collect(id);
-const before = rss();
-for (const c of contexts) profiling.enterContext(c, trace, span);
-setTimeout(() => {
-  for (const c of contexts) profiling.exitContext(c);
-  const peak = rss();
-  profiling.stop(id);
-  const after = rss();
-  console.log(JSON.stringify({ before, peak, after }));
-}, ${seconds * 1000});
-`;
+const child = spikeSource(contexts, seconds * 1000);
 
 const results = new Map(builds.map(([label]) => [label, []]));
 for (let r = 0; r < rounds; r++) {
   for (const [label, binary] of builds) {
-    const env = { ...process.env };
+    const env = { ...process.env, NATIVE_EXT_ROOT: path.join(__dirname, '..') };
     if (binary) env.NATIVE_EXT_BINARY = binary;
     else delete env.NATIVE_EXT_BINARY;
     const run = spawnSync(process.execPath, ['--expose-gc', '-e', child], {

@@ -13,6 +13,7 @@
 const path = require('path');
 const v8 = require('v8');
 const vm = require('vm');
+const { median } = require('./support/stats');
 
 v8.setFlagsFromString('--expose-gc');
 const gc = vm.runInNewContext('gc');
@@ -75,11 +76,6 @@ function once(profiling, rate) {
   for (const r of report.stacktraces) if (r.spanId) attributed++;
   return { ms, pairs, samples: report.stacktraces.length, attributed };
 }
-
-const median = (v) => {
-  const s = [...v].sort((a, b) => a - b);
-  return s.length % 2 ? s[s.length >> 1] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
-};
 
 console.log(`node ${process.version}, 1 s runs at 100 us, ${rounds} rounds, builds: ${builds.map((b) => b[0]).join(', ')}`);
 for (const [, native] of builds) once(native.profiling, 1000);  // warm-up

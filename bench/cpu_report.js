@@ -32,7 +32,7 @@ const v8 = require('v8');
 const vm = require('vm');
 const { spawn, spawnSync } = require('child_process');
 const { postSync } = require('../test/helpers/inspector_post');
-const { spread } = require('./support/stats');
+const { median, spread } = require('./support/stats');
 
 const flags = process.argv.slice(2).filter((a) => a.startsWith('--'));
 const positional = process.argv.slice(2).filter((a) => !a.startsWith('--'));
@@ -152,7 +152,6 @@ function viaInspector(depth, warmConversions = 0) {
   gc();
   const t0 = nowNs();
   const { profile } = postSync(session, 'Profiler.stop');
-  const t1 = nowNs();
   // The profile's clock is the monotonic one, in microseconds.
   const wallMinusMonoNs = BigInt(Date.now()) * 1000000n - process.hrtime.bigint();
   const records = convertInspectorProfile(profile, wallMinusMonoNs);
@@ -177,12 +176,6 @@ function viaPeer(depth) {
   let samples = 0;
   for (const s of profile.sample) samples += Number(s.value[0]);
   return { ms: msOf(elapsed), samples, bytes: encoded.length };
-}
-
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  const mid = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[mid] : (sorted[mid - 1] + sorted[mid]) / 2;
 }
 
 const us = (ms, n) => (n > 0 ? (ms * 1000) / n : NaN);

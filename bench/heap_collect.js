@@ -51,7 +51,7 @@ const PER_CALL = 64;
 // some breadth and depth next to the many samples.
 const sites = [];
 for (let i = 0; i < SITES; i++) {
-  // eslint-disable-next-line no-new-func
+  // eslint-disable-next-line no-new-func -- each site a function of its own name, as a profiled app has
   const make = new Function(
     `return function site${i}(out, n, many) {
       for (let k = 0; k < n; k++) {

@@ -10,6 +10,7 @@
 // NATIVE_EXT_BINARY=path/to/metrics.node measures another build of the add-on.
 const path = require('path');
 const { spawnSync } = require('child_process');
+const { median } = require('./support/stats');
 
 const intervals = [-1, -1000, 2 ** 31, 0, 1, 1000];
 const rounds = Number(process.argv[2] || 3);
@@ -60,10 +61,6 @@ for (let r = 0; r < rounds; r++) {
   }
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-};
 const range = (xs, digits) =>
   `${median(xs).toFixed(digits)} (${Math.min(...xs).toFixed(digits)}-${Math.max(...xs).toFixed(digits)})`;
 

@@ -12,7 +12,8 @@ const path = require('path');
 const { spawnSync } = require('child_process');
 
 const root = path.join(__dirname, '..');
-const { counter, perUnit, median, spread } = require('./support/perf_region');
+const { counter, perUnit } = require('./support/perf_region');
+const { median, spread } = require('./support/stats');
 
 let peerAvailable = true;
 try {

@@ -144,8 +144,10 @@ function childForFrame(tree, node, f) {
   let column = f[3];
   if (typeof file !== 'string') file = String(file);
   if (typeof name !== 'string') name = String(name);
+  /* eslint-disable no-self-compare -- x !== x is the NaN test, here on the per-frame path */
   if (typeof line !== 'number' || line !== line) line = Number(line) || 0;
   if (typeof column !== 'number' || column !== column) column = Number(column) || 0;
+  /* eslint-enable no-self-compare */
   const count = tree.parents.length;
   const c = childFor(tree, node, file, name, line, column);
   if (c === count) nodeFrame[c] = f;

@@ -1,8 +1,9 @@
 'use strict';
 // Checks the formatting of the project's C++ sources (the files git knows,
-// tracked or new, so a pattern that matches nothing never breaks the run).
-//   node scripts/lint.js          clang-format check, fails on any difference
-//   node scripts/lint.js --fix    rewrites the files in place
+// tracked or new, so a pattern that matches nothing never breaks the run),
+// and the JavaScript with eslint's small rule set (eslint.config.js).
+//   node scripts/lint.js          clang-format check and eslint, fail on any finding
+//   node scripts/lint.js --fix    rewrites the C++ files in place, and lets eslint fix what it can
 //   node scripts/lint.js --tidy   also runs clang-tidy on the add-on sources
 // It also checks the layout rule: under src/native_ext a file reaches nan, V8,
 // node or libuv (directly or through the project's headers) exactly when its
@@ -31,6 +32,19 @@ function sources() {
 // The exit status of a check; a missing tool stops the lint with its name.
 function check(cmd, cmdArgs) {
   return run(cmd, cmdArgs, { cwd: root, allowFailure: true }).status === 0 ? 0 : 1;
+}
+
+function eslint(fix) {
+  let bin;
+  try {
+    // The package exports no path to its command; its manifest names it.
+    const manifest = require.resolve('eslint/package.json');
+    bin = path.join(path.dirname(manifest), require(manifest).bin.eslint);
+  } catch {
+    console.error('lint: eslint is not installed (a development dependency: npm ci)');
+    return 1;
+  }
+  return check(process.execPath, [bin, ...(fix ? ['--fix'] : []), '.']);
 }
 
 function tidy(files) {
@@ -82,6 +96,27 @@ function layoutErrors(files) {
   return errors;
 }
 
+// ESLint directives that turn a rule off without saying why after " -- ".
+function undescribedDisables() {
+  const out = run(
+    'git',
+    ['ls-files', '--cached', '--others', '--exclude-standard', '--', '*.js', '*.mjs', '*.cjs'],
+    { cwd: root, capture: true },
+  );
+  const errors = [];
+  for (const f of out.split('\n').filter(Boolean)) {
+    if (!fs.existsSync(path.join(root, f))) continue;
+    fs.readFileSync(path.join(root, f), 'utf8')
+      .split('\n')
+      .forEach((line, i) => {
+        if (/(\/\/|\/\*)\s*eslint-disable/.test(line) && !/eslint-disable.*\s--\s+\S/.test(line)) {
+          errors.push(`${f}:${i + 1}: an eslint-disable needs its reason after " -- "`);
+        }
+      });
+  }
+  return errors;
+}
+
 function lint() {
   const files = sources();
   if (files.length === 0) return 0;
@@ -93,7 +128,11 @@ function lint() {
   let status = check('clang-format', format);
   if (args.includes('--tidy')) status |= tidy(files);
   if (layout.length > 0) status = 1;
-  if (status === 0) console.log(`lint: ${files.length} files clean`);
+  const disables = undescribedDisables();
+  for (const e of disables) console.error(`lint: ${e}`);
+  if (disables.length > 0) status = 1;
+  status |= eslint(args.includes('--fix'));
+  if (status === 0) console.log(`lint: ${files.length} C++ files and the JavaScript clean`);
   return status;
 }
 

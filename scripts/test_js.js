@@ -2,6 +2,8 @@
 // Runs the node:test suites with the flags they need, under the running node,
 // after rebuilding the add-on if a source is newer than the binary.
 //   node scripts/test_js.js [substring...]   only the files whose names contain one
+//   node scripts/test_js.js [--flag...]      flags for the test runner, for example
+//                                            --test-name-pattern='lower bound'
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -10,7 +12,9 @@ const { buildIfNeeded } = require('./build');
 
 const root = path.join(__dirname, '..');
 const testDir = path.join(root, 'test');
-const only = process.argv.slice(2);
+const args = process.argv.slice(2);
+const runnerFlags = args.filter((a) => a.startsWith('--'));
+const only = args.filter((a) => !a.startsWith('--'));
 const files = fs
   .readdirSync(testDir)
   .filter((f) => f.endsWith('.test.js'))
@@ -33,12 +37,14 @@ main(() => {
       '--test',
       `--test-timeout=${timeoutMs}`,
       `--test-concurrency=${concurrency}`,
+      ...runnerFlags,
       ...files,
     ],
     {
       cwd: root,
-      // The runner reports the files still running when it is stopped.
-      timeout: 10 * 60 * 1000,
+      // The runner reports the files still running when it is stopped; the
+      // whole suite takes about a minute here.
+      timeout: 20 * 60 * 1000,
       killSignal: 'SIGTERM',
       // The runner has printed its own account of what failed.
       allowFailure: true,

@@ -1,8 +1,9 @@
 'use strict';
-const test = require('node:test');
+const nodeTest = require('node:test');
 const assert = require('node:assert/strict');
 const { profiling } = require('..');
-const { spin, newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
+const { spin, newSpan, samplesIn, idsOf, label, expectSamples, withEnoughSamples } = require('./fixtures/spans');
+const { childJson } = require('./helpers/run_child');
 
 // Each phase of a test busy-loops in its own named function, so a sample's
 // stack tells which phase it was taken in.
@@ -22,6 +23,8 @@ function underBadContexts(ms) { return spin(ms); }
 function afterBadExits(ms) { return spin(ms); }
 function underThrowingIds(ms) { return spin(ms); }
 function beforeCollect(ms) { return spin(ms); }
+function beforeStop(ms) { return spin(ms); }
+function afterRestart(ms) { return spin(ms); }
 function afterCollect(ms) { return spin(ms); }
 function betweenCollects(ms) { return spin(ms); }
 function deepest(ms) { return spin(ms); }
@@ -39,8 +42,16 @@ function copiesWork(ms) { return spin(ms); }
 function repeatedRejected(ms) { return spin(ms); }
 function innerInBoth(ms) { return spin(ms); }
 function outerInFirstOnly(ms) { return spin(ms); }
+function firstOnly(ms) { return spin(ms); }
+function bothOpenFirstClosesFirst(ms) { return spin(ms); }
+function secondOnly(ms) { return spin(ms); }
+function bothOpenSecondClosesFirst(ms) { return spin(ms); }
+function firstOnlyAgain(ms) { return spin(ms); }
 
 const MIN_SAMPLES = 5;
+// Every scenario counts the samples of its phases, and runs again when the
+// sampler was starved (see withEnoughSamples).
+const test = (name, body) => nodeTest(name, () => withEnoughSamples(body));
 let nameCount = 0;
 
 function startProfiler(extra = {}) {
@@ -55,7 +66,7 @@ function startProfiler(extra = {}) {
 // there were enough samples for that to mean something.
 function expectIn(report, fn, span) {
   const samples = samplesIn(report, fn);
-  assert.ok(samples.length >= MIN_SAMPLES, `${fn}: only ${samples.length} samples`);
+  expectSamples(report, fn, MIN_SAMPLES);
   for (const record of samples) {
     if (span === null) {
       assert.deepEqual(Object.keys(record), ['timestamp', 'stacktrace'], fn);
@@ -74,13 +85,17 @@ function expectNoIdsAnywhere(report) {
   assert.deepEqual(attributed.map(idsOf), []);
 }
 
-// Must stay the first test: it needs a registry without any profiler.
+// In a process of its own: it needs a registry without any profiler.
 test('with no profiler the ids are not even read', () => {
-  let reads = 0;
-  const probe = { toString() { reads++; return 'x'; } };
-  profiling.enterContext({}, probe, probe);
-  profiling.exitContext({});
-  assert.equal(reads, 0);
+  const out = childJson(`
+    const { profiling } = require(process.env.NATIVE_EXT_ROOT);
+    let reads = 0;
+    const probe = { toString() { reads++; return 'x'; } };
+    profiling.enterContext({}, probe, probe);
+    profiling.exitContext({});
+    console.log(JSON.stringify({ reads }));
+  `);
+  assert.deepEqual(out, { reads: 0 });
 });
 
 test('a stopped profiler converts the ids but records nothing', () => {
@@ -184,7 +199,7 @@ test('ids of the wrong shape record nothing', () => {
     profiling.exitContext(ctx);
   }
   const report = profiling.stop(id);
-  assert.ok(samplesIn(report, 'rejectedWork').length >= MIN_SAMPLES);
+  expectSamples(report, 'rejectedWork', MIN_SAMPLES);
   expectNoIdsAnywhere(report);
 });
 
@@ -295,6 +310,52 @@ test('an activation open across a collect is attributed in neither report', () =
   expectIn(second, 'betweenCollects', between);
 });
 
+test('two contexts open at once attribute the span entered last, whichever closes first', () => {
+  const id = startProfiler();
+  const first = newSpan();
+  const second = newSpan();
+  const a = {};
+  const b = {};
+  // The first closes first, so it is filed first: filing order must not decide.
+  profiling.enterContext(a, first.traceId, first.spanId);
+  firstOnly(60);
+  profiling.enterContext(b, second.traceId, second.spanId);
+  bothOpenFirstClosesFirst(80);
+  profiling.exitContext(a);
+  secondOnly(60);
+  profiling.exitContext(b);
+  // The second closes first, and is filed first.
+  profiling.enterContext(a, first.traceId, first.spanId);
+  profiling.enterContext(b, second.traceId, second.spanId);
+  bothOpenSecondClosesFirst(80);
+  profiling.exitContext(b);
+  firstOnlyAgain(60);
+  profiling.exitContext(a);
+  const report = profiling.stop(id);
+  expectIn(report, 'firstOnly', first);
+  expectIn(report, 'bothOpenFirstClosesFirst', second);
+  expectIn(report, 'secondOnly', second);
+  expectIn(report, 'bothOpenSecondClosesFirst', second);
+  expectIn(report, 'firstOnlyAgain', first);
+});
+
+test('an activation open across a stop and the next start is attributed in neither run', () => {
+  const id = startProfiler();
+  const across = newSpan();
+  const ctx = {};
+  profiling.enterContext(ctx, across.traceId, across.spanId);
+  beforeStop(60);
+  const first = profiling.stop(id);
+  assert.equal(profiling.startCpuProfiler(id), true);
+  afterRestart(80);
+  // The stop forgot the activation: this exit finds nothing to close.
+  profiling.exitContext(ctx);
+  const second = profiling.stop(id);
+  expectIn(first, 'beforeStop', null);
+  expectIn(second, 'afterRestart', null);
+  expectNoIdsAnywhere(second);
+});
+
 test('forty nested levels close in reverse order', () => {
   const id = startProfiler();
   const trace = newSpan().traceId;
@@ -373,7 +434,7 @@ test('an id counts by its UTF-8 bytes whatever the string is made of', () => {
   const seen = new Set(samplesIn(report, 'representationWork').map(idsOf));
   assert.deepEqual([...seen].sort(), [...new Set(accepted.map(([, ids]) => label(ids)))].sort());
   const wrongly = samplesIn(report, 'representationRejected').filter((r) => idsOf(r) !== null);
-  assert.ok(samplesIn(report, 'representationRejected').length >= MIN_SAMPLES);
+  expectSamples(report, 'representationRejected', MIN_SAMPLES);
   assert.deepEqual(wrongly.map(idsOf), []);
 });
 

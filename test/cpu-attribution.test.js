@@ -5,7 +5,8 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { profiling } = require('..');
-const { newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
+const { newSpan, samplesIn, idsOf, label, expectSamples, withEnoughSamples } = require('./fixtures/spans');
+const { threadCpuMs } = require('./fixtures/cpu_slices');
 
 function busy(us) {
   const end = process.hrtime.bigint() + BigInt(us) * 1000n;
@@ -24,15 +25,18 @@ function nested2(us) { return busy(us); }
 function outside(us) { return busy(us); }
 const WORK = [work0, work1, work2];
 
-test('interleaved and nested contexts under many activations: every sample keeps its span', () => {
+test('interleaved and nested contexts under many activations: every sample keeps its span', () => withEnoughSamples(() => {
   const id = profiling.start({ name: 'attribution-load', samplingIntervalMicroseconds: 100 });
   const contexts = [{}, {}, {}];
   const spans = [newSpan(), newSpan(), newSpan()];
   const inner = newSpan();
   const filler = {};
   const fillerSpan = newSpan();
-  const end = Date.now() + 1500;
-  for (let task = 0; Date.now() < end; task++) {
+  // 1.5 s of this thread's CPU time rather than of wall time: on a loaded
+  // machine the sampler sees the thread only while it runs.
+  const cpuEnd = threadCpuMs() + 1500;
+  const giveUp = Date.now() + 60000;
+  for (let task = 0; threadCpuMs() < cpuEnd && Date.now() < giveUp; task++) {
     const k = task % 3;
     // Another context stays open across this task's own.
     const other = contexts[(k + 1) % 3];
@@ -69,7 +73,7 @@ test('interleaved and nested contexts under many activations: every sample keeps
   ];
   for (const [fn, expected] of expect) {
     const samples = samplesIn(report, fn);
-    assert.ok(samples.length >= 20, `${fn}: only ${samples.length} samples`);
+    expectSamples(report, fn, 20);
     const wrong = samples.map(idsOf).filter((ids) => ids !== expected);
     assert.deepEqual(wrong, [], fn);
   }
@@ -78,7 +82,8 @@ test('interleaved and nested contexts under many activations: every sample keeps
   const buffers = attributed.flatMap((r) => [r.spanId, r.traceId]);
   assert.equal(new Set(buffers).size, buffers.length);
   const before = attributed.map(idsOf);
+  if (attributed.length === 0) return; // a starved run, which runs again
   attributed[0].spanId.fill(0xff);
   attributed[0].traceId.fill(0xff);
   assert.deepEqual(attributed.slice(1).map(idsOf), before.slice(1));
-});
+}));

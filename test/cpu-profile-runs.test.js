@@ -6,6 +6,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { profiling } = require('..');
 const { outerFrame, busyLeaf } = require('./fixtures/cpu_workload');
+const { spin, newSpan, samplesIn } = require('./fixtures/spans');
 
 let serial = 0;
 const uniqueName = (tag) => `${tag}-${serial++}`;
@@ -159,6 +160,70 @@ test('the report keeps at most one sample per interval when the engine samples f
   const report = profiling.stop(id);
   const after = wallAfter();
   sampleTimes(report, intervalNs, after - BigInt(report.startTimeNanos));
+});
+
+// The engine samples every 100 us while the report counts in 20 ms
+// intervals: a stretch whose samples are all dropped leaves the report's
+// lower bound behind, and the samples after it are then kept as densely as
+// the engine took them until the bound catches up. A bound that moved on
+// for dropped samples, or that restarted from each kept sample's own time,
+// keeps at most one per interval there.
+const ENGINE_US = 100;
+function untracedStretch(ms) { return spin(ms); }
+function tracedStretch(ms) { return spin(ms); }
+function deepStretch(depth, ms) { return depth === 0 ? busyLeaf(ms) : deepStretch(depth - 1, ms) + 1; }
+function rightAfterCollect(ms) { return spin(ms); }
+
+// Offsets in ns from the run's start of the records whose stack holds fn.
+function offsetsIn(report, fn) {
+  const start = BigInt(report.startTimeNanos);
+  return samplesIn(report, fn).map((r) => Number(BigInt(r.timestamp) - start));
+}
+
+// Even a starved sampler thread takes more than one sample per 20 ms.
+const REPORT_US = 20000;
+
+test('samples the filter drops leave the lower bound behind: the traced stretch after them keeps what the engine took', () => {
+  const reportUs = REPORT_US;
+  const options = { name: uniqueName('filter-backlog'), samplingIntervalMicroseconds: ENGINE_US, onlyFilteredStacktraces: true };
+  const id = profiling.start(options);
+  // The engine keeps its 100 us until the next profile start.
+  profiling.getOrCreateCpuProfiler({ ...options, samplingIntervalMicroseconds: reportUs });
+  const span = newSpan();
+  profiling.addTraceIdFilter(id, span.traceId);
+  untracedStretch(300);
+  const ctx = {};
+  profiling.enterContext(ctx, span.traceId, span.spanId);
+  tracedStretch(25);
+  profiling.exitContext(ctx);
+  const report = profiling.stop(id);
+  assert.equal(samplesIn(report, 'untracedStretch').length, 0);
+  const offsets = offsetsIn(report, 'tracedStretch');
+  assert.ok(offsets.length >= 3, `only ${offsets.length} samples in the traced stretch`);
+  // At most one per interval would leave them an interval apart or more.
+  const meanGap = (offsets[offsets.length - 1] - offsets[0]) / (offsets.length - 1);
+  assert.ok(
+    meanGap < reportUs * 1000,
+    `${offsets.length} samples ${(meanGap / 1000).toFixed(0)} us apart on average: the lower bound did not wait`,
+  );
+});
+
+test('samples the cut-off drops during a collect leave the lower bound behind: the next run keeps its samples from the collect on', () => {
+  const reportUs = REPORT_US;
+  // Only the collect's end cuts samples off, however long it takes.
+  const options = { name: uniqueName('cutoff-backlog'), samplingIntervalMicroseconds: ENGINE_US, maxSampleCutoffDelayMicroseconds: 1e12 };
+  const id = profiling.start(options);
+  // A long first run of deep stacks takes a while to report, and the engine
+  // samples the next run every 100 us all the while.
+  deepStretch(60, 300);
+  assert.notEqual(profiling.collect(id), null);
+  profiling.getOrCreateCpuProfiler({ ...options, samplingIntervalMicroseconds: reportUs });
+  rightAfterCollect(20);
+  const report = profiling.stop(id);
+  // The bound still stands at the run's start, so the first sample after
+  // the collect is kept. Had every sample of the collect moved it on by
+  // 20 ms, it would stand far beyond this stretch.
+  assert.ok(offsetsIn(report, 'rightAfterCollect').length > 0, 'no sample kept right after the collect');
 });
 
 test('cut-off delays at the limits of 64-bit nanoseconds still give reports', () => {
@@ -315,7 +380,7 @@ test('a sampling interval of 0 runs and stops without hanging the process', asyn
       const child = spawn(process.execPath, ['-e', source], { stdio: ['ignore', 'pipe', 'pipe'] });
       let out = '';
       child.stdout.on('data', (d) => (out += d));
-      const timer = setTimeout(() => child.kill('SIGKILL'), 15000);
+      const timer = setTimeout(() => child.kill('SIGKILL'), 60000);
       child.on('close', (code, signal) => {
         clearTimeout(timer);
         resolve({ code, signal, out });

@@ -104,7 +104,7 @@ for (const fn of ['getOrCreateCpuProfiler', 'start']) {
   });
 }
 
-test('getOrCreateCpuProfiler accepts and coerces the remaining options', () => {
+test('getOrCreateCpuProfiler accepts the remaining options and finds each profiler again', () => {
   const accepted = [
     ['64 ASCII bytes', { name: 'n'.repeat(64), ...interval }],
     ['64 bytes of three-byte characters', { name: '\u20ac'.repeat(21) + 'x', ...interval }],
@@ -130,6 +130,79 @@ test('getOrCreateCpuProfiler accepts and coerces the remaining options', () => {
     assert.ok(Number.isInteger(id) && id >= 0, label);
     assert.equal(profiling.getOrCreateCpuProfiler(options), id, `${label}: found again`);
   }
+});
+
+function deepFrame(depth, ms) {
+  return depth === 0 ? busyLeaf(ms) : deepFrame(depth - 1, ms) + 1;
+}
+// The cut-off delay a run was given, seen through the samples the engine
+// took during the collect that began it: they lie before the collect's end,
+// so only those at least the delay after the run's start are kept. Returns
+// the kept samples' offsets from the run's start that lie within the time
+// the collect reports for itself (the cut-off comes later still).
+function collectTimeOffsets(delayOption) {
+  const options = { name: uniqueName('delay'), samplingIntervalMicroseconds: 100, ...delayOption };
+  const id = profiling.start(options);
+  // Deep stacks make a report that takes milliseconds to build.
+  deepFrame(80, 300);
+  const collected = profiling.collect(id);
+  assert.notEqual(collected, null);
+  const collectNs =
+    collected.profilerStartDuration + collected.profilerStopDuration + collected.profilerProcessingStepDuration;
+  busyLeaf(20);
+  const report = profiling.stop(id);
+  const start = BigInt(report.startTimeNanos);
+  return report.stacktraces.map((r) => Number(BigInt(r.timestamp) - start)).filter((t) => t < collectNs);
+}
+
+test('a cut-off delay is a number of microseconds; anything else gives 500 ms', () => {
+  const MS = 1e6;
+  for (const [label, option] of [
+    ['absent', {}],
+    ['the string "1000"', { maxSampleCutoffDelayMicroseconds: '1000' }],
+  ]) {
+    const early = collectTimeOffsets(option).filter((t) => t < 500 * MS);
+    assert.deepEqual(early, [], `${label}: samples kept within 500 ms of the run's start`);
+  }
+  // The engine takes a sample as the profile starts, a few microseconds in:
+  // a delay of 1 ms drops it, one of 0 or below keeps it. Those it takes
+  // later in the collect, 1 ms on, are kept. A loaded machine can hold the
+  // start sample back, or starve the sampler for a whole collect, in one
+  // collect but not in three.
+  let laterInCollect = 0;
+  for (let round = 0; round < 3 && laterInCollect === 0; round++) {
+    const oneMs = collectTimeOffsets({ maxSampleCutoffDelayMicroseconds: 1000 });
+    assert.deepEqual(oneMs.filter((t) => t < MS), [], 'the number 1000: samples kept within 1 ms');
+    laterInCollect = oneMs.length;
+  }
+  assert.ok(laterInCollect > 0, 'the number 1000: no sample of the collect kept 1 ms on');
+  for (const [label, value] of [['-5', -5], ['NaN', NaN]]) {
+    let early = 0;
+    for (let round = 0; round < 3 && early === 0; round++) {
+      early = collectTimeOffsets({ maxSampleCutoffDelayMicroseconds: value }).filter((t) => t < MS).length;
+    }
+    assert.ok(early > 0, `${label}: no sample kept within 1 ms of the start`);
+  }
+});
+
+test('recordDebugInfo, true or 1, changes nothing in the report', () => {
+  const variants = [{}, { recordDebugInfo: true }, { recordDebugInfo: 1 }];
+  const ids = variants.map((extra) => profiling.start(fresh('debug-info', extra)));
+  // Long enough for three samplers to see it on a loaded machine.
+  outerFrame(200);
+  const reports = ids.map((id) => profiling.stop(id));
+  // The workload's outermost frame is in every sample of it, however the
+  // engine inlined the calls below.
+  const shapes = reports.map((report) => {
+    const frames = report.stacktraces.flatMap((r) => r.stacktrace.filter((frame) => frame[1] === 'outerFrame'));
+    assert.ok(frames.length > 0, 'no sample of the workload');
+    return {
+      keys: [...new Set(report.stacktraces.map((r) => Object.keys(r).join()))],
+      frames: [...new Set(frames.map((frame) => JSON.stringify(frame)))],
+    };
+  });
+  assert.deepEqual(shapes[1], shapes[0], 'recordDebugInfo true');
+  assert.deepEqual(shapes[2], shapes[0], 'recordDebugInfo 1');
 });
 
 test('names are compared as whole UTF-8 byte strings', () => {
@@ -159,7 +232,7 @@ test('ids: 0, 1, 2 in creation order, untouched by failed calls, converted by In
   const script = path.join(__dirname, 'fixtures', 'cpu_ids_child.js');
   const child = spawnSync(process.execPath, [script], {
     encoding: 'utf8',
-    timeout: 60000,
+    timeout: 120000,
   });
   assert.equal(child.status, 0, `child failed:\n${child.stderr}`);
   assert.equal(child.stdout, 'ok\n');

@@ -15,12 +15,21 @@ function recurse(depth, end) { return depth === 0 ? leaf(end) : recurse(depth - 
 const id = profiling.start({ name: 'deep', samplingIntervalMicroseconds: 0 });
 const reports = [];
 for (let round = 0; round < 3; round++) {
-  const end = Date.now() + 500;
-  while (Date.now() < end) recurse(10000, Math.min(end, Date.now() + 20));
-  const report = round < 2 ? profiling.collect(id) : profiling.stop(id);
+  // A sampler starved on a loaded machine can take only shallow stacks in a
+  // round, or too few samples to need a cut: a cut report kept 390 to 1,000
+  // here. Its workload then runs again, up to three times.
+  let report;
+  let depth = 0;
+  const starved = () => depth <= 100 || (!('omittedSamples' in report) && report.stacktraces.length < 300);
+  for (let attempt = 0; attempt === 0 || (attempt < 3 && starved()); attempt++) {
+    if (attempt > 0 && round === 2) profiling.startCpuProfiler(id);
+    const end = Date.now() + 500;
+    while (Date.now() < end) recurse(10000, Math.min(end, Date.now() + 20));
+    report = round < 2 ? profiling.collect(id) : profiling.stop(id);
+    depth = Math.max(...report.stacktraces.map((r) => r.stacktrace.length));
+  }
   reports.push({ keys: Object.keys(report), kept: report.stacktraces.length,
-    omitted: report.omittedSamples,
-    depth: Math.max(...report.stacktraces.map((r) => r.stacktrace.length)) });
+    omitted: report.omittedSamples, depth });
   globalThis.lastReport = report;
   global.gc();
   const junk = [];

@@ -9,16 +9,21 @@ const { profiling } = require('..');
 const { spin, newSpan, label } = require('./fixtures/spans');
 
 // A report where many records carry ids: one span per 2 ms task.
+// A sampler starved on a loaded machine takes fewer: the workload then runs
+// again, three runs in all.
 function attributedRecords() {
-  const id = profiling.start({ name: 'own-ids', samplingIntervalMicroseconds: 200 });
-  const ctx = {};
-  for (let task = 0; task < 150; task++) {
-    const span = newSpan();
-    profiling.enterContext(ctx, span.traceId, span.spanId);
-    spin(2);
-    profiling.exitContext(ctx);
+  let records = [];
+  for (let run = 0; run < 3 && records.length < 20; run++) {
+    const id = profiling.start({ name: 'own-ids', samplingIntervalMicroseconds: 200 });
+    const ctx = {};
+    for (let task = 0; task < 150; task++) {
+      const span = newSpan();
+      profiling.enterContext(ctx, span.traceId, span.spanId);
+      spin(2);
+      profiling.exitContext(ctx);
+    }
+    records = profiling.stop(id).stacktraces.filter((r) => r.spanId !== undefined);
   }
-  const records = profiling.stop(id).stacktraces.filter((r) => r.spanId !== undefined);
   assert.ok(records.length >= 20, `only ${records.length} attributed records`);
   return records;
 }

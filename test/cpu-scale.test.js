@@ -6,7 +6,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
 const { root, childJson } = require('./helpers/run_child');
+const { spikeSource } = require('./fixtures/context_spike');
 
 const MB = 1024 * 1024;
 
@@ -51,6 +55,7 @@ test('idle and stopped profilers follow no code; one beside a running one does',
 test('restarts beside running profilers do not log all code into them again and again', {
   skip: process.platform !== 'linux' && 'V8 writes its perf map on Linux only',
 }, () => {
+  const scratch = fs.mkdtempSync(path.join(os.tmpdir(), 'perf-basic-prof-'));
   // With --perf-basic-prof V8 writes a line to /tmp/perf-PID.map for every
   // code event it sends to its listeners, also when it logs all existing
   // code for a profiler, so the map shows each time that happens.
@@ -78,8 +83,10 @@ test('restarts beside running profilers do not log all code into them again and 
       fs.rmSync(map, { force: true });
     }
   `,
-    { args: ['--perf-basic-prof'] },
+    // The engine also writes an isolate-*.log into the working directory.
+    { args: ['--perf-basic-prof'], cwd: scratch },
   );
+  fs.rmSync(scratch, { recursive: true, force: true });
   assert.ok(counted.allCode > 2000, `one start logged ${counted.allCode} code objects`);
   // Each restart used to log all code into the four others, which kept the
   // copies: about 23 MB per restart with 20,000 functions.
@@ -130,33 +137,7 @@ function asanReturnsFreedMemory() {
 }
 
 test('the memory of a spike of open contexts returns when its run ends', () => {
-  // The contexts stay alive throughout, so the JavaScript heap is the same
-  // before and after; only the profiler's own memory can differ.
-  const result = childJson(`
-    const { profiling } = require(process.env.NATIVE_EXT_ROOT);
-    const rss = () => { globalThis.gc(); return process.memoryUsage.rss(); };
-    const trace = '0af7651916cd43dd8448eb211c80319c';
-    const span = '00f067aa0ba902b7';
-    const contexts = Array.from({ length: 250000 }, () => ({}));
-    const hashes = new WeakMap();
-    for (const c of contexts) hashes.set(c, 0);  // identity hashes exist before the baseline
-    const id = profiling.start({ name: 'spike', samplingIntervalMicroseconds: 1000 });
-    for (const c of contexts.slice(0, 1000)) {
-      profiling.enterContext(c, trace, span);
-      profiling.exitContext(c);
-    }
-    profiling.collect(id);
-    const before = rss();
-    for (const c of contexts) profiling.enterContext(c, trace, span);
-    setTimeout(() => {
-      // Each activation is filed into every 100 ms bucket it spans.
-      for (const c of contexts) profiling.exitContext(c);
-      const peak = rss();
-      const report = profiling.stop(id);
-      const after = rss();
-      console.log(JSON.stringify({ before, peak, after, records: report.stacktraces.length }));
-    }, 1000);
-  `, { env: asanReturnsFreedMemory() });
+  const result = childJson(spikeSource(250000, 1000), { env: asanReturnsFreedMemory() });
   assert.ok(result.records > 0);
   assert.ok(result.peak - result.before > 150 * MB, 'the spike took the memory it should');
   // Kept for life, the spike's memory stays at the peak (about 250 MB here).

@@ -1,17 +1,16 @@
 'use strict';
-const test = require('node:test');
+const nodeTest = require('node:test');
 const assert = require('node:assert/strict');
+const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { profiling } = require('..');
-const { spin, newSpan, samplesIn, idsOf, label } = require('./fixtures/spans');
+const { spin, newSpan, samplesIn, idsOf, label, expectSamples, withEnoughSamples } = require('./fixtures/spans');
 
 function selectedWork(ms) { return spin(ms); }
 function unselectedWork(ms) { return spin(ms); }
 function untracedWork(ms) { return spin(ms); }
 function wrongCaseWork(ms) { return spin(ms); }
 function rightCaseWork(ms) { return spin(ms); }
-function afterCollectWork(ms) { return spin(ms); }
-function afterRestartWork(ms) { return spin(ms); }
-function afterRemoveWork(ms) { return spin(ms); }
 function removedWork(ms) { return spin(ms); }
 function keptWork(ms) { return spin(ms); }
 function notAddedWork(ms) { return spin(ms); }
@@ -21,14 +20,10 @@ function innerUnselected(ms) { return spin(ms); }
 function afterPop(ms) { return spin(ms); }
 
 const MIN_SAMPLES = 5;
+// Every scenario counts the samples of its phases, and runs again when the
+// sampler was starved (see withEnoughSamples).
+const test = (name, body) => nodeTest(name, () => withEnoughSamples(body));
 let nameCount = 0;
-
-// Created before any other profiler in this process, so it has id 0.
-const firstId = profiling.getOrCreateCpuProfiler({
-  name: 'filters-first',
-  samplingIntervalMicroseconds: 1000,
-  onlyFilteredStacktraces: true,
-});
 
 function startFiltering() {
   return profiling.start({
@@ -48,7 +43,7 @@ function traced(traceId, spanId, fn, ms = 70) {
 
 function expectIn(report, fn, span) {
   const samples = samplesIn(report, fn);
-  assert.ok(samples.length >= MIN_SAMPLES, `${fn}: only ${samples.length} samples`);
+  expectSamples(report, fn, MIN_SAMPLES);
   for (const record of samples) {
     assert.equal(idsOf(record), span === null ? null : label(span), fn);
   }
@@ -88,37 +83,15 @@ test('filters match the text byte for byte, so case matters', () => {
 });
 
 test('a filter added while stopped holds through start, collect, stop and reconfiguration', () => {
-  const span = newSpan();
-  // Non-numeric text converts to id 0.
-  assert.equal(firstId, 0);
-  profiling.addTraceIdFilter('first', span.traceId);
-  assert.equal(profiling.startCpuProfiler(firstId), true);
-  traced(span.traceId, span.spanId, selectedWork);
-  const first = profiling.collect(firstId);
-  traced(span.traceId, span.spanId, afterCollectWork);
-  const second = profiling.stop(firstId);
-  profiling.getOrCreateCpuProfiler({
-    name: 'filters-first',
-    samplingIntervalMicroseconds: 1000,
-    onlyFilteredStacktraces: true,
+  // In a process of its own, where the profiler it addresses as "first" and
+  // as a missing id is the first one created, id 0.
+  const child = spawnSync(process.execPath, [path.join(__dirname, 'fixtures', 'filters_first_child.js')], {
+    encoding: 'utf8',
+    timeout: 120000,
   });
-  assert.equal(profiling.startCpuProfiler(firstId), true);
-  traced(span.traceId, span.spanId, afterRestartWork);
-  const third = profiling.stop(firstId);
-  expectIn(first, 'selectedWork', span);
-  expectIn(second, 'afterCollectWork', span);
-  expectIn(third, 'afterRestartWork', span);
-
-  // A missing id is 0 too.
-  profiling.removeTraceIdFilter(undefined, span.traceId);
-  const control = newSpan();
-  profiling.addTraceIdFilter(firstId, control.traceId);
-  profiling.startCpuProfiler(firstId);
-  traced(span.traceId, span.spanId, afterRemoveWork);
-  traced(control.traceId, control.spanId, keptWork);
-  const fourth = profiling.stop(firstId);
-  expectAbsent(fourth, 'afterRemoveWork');
-  expectIn(fourth, 'keptWork', control);
+  assert.equal(child.signal, null, `child killed by ${child.signal}`);
+  assert.equal(child.status, 0, `child failed:\n${child.stderr}`);
+  assert.equal(child.stdout, 'ok\n');
 });
 
 test('adding twice and removing once leaves no filter', () => {

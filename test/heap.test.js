@@ -1,7 +1,8 @@
 'use strict';
-// The heap sampler is process-wide, so these tests run in file order and each
-// one stops what it starts. On some Node versions a process that exits
-// naturally with the sampler running crashes, hence the after() hook.
+// The heap sampler is process-wide, so each test stops what it starts, and
+// the one that needs a process that never sampled runs in a child of its
+// own. On some Node versions a process that exits naturally with the sampler
+// running crashes, hence the after() hook.
 const test = require('node:test');
 const { after } = require('node:test');
 const assert = require('node:assert/strict');
@@ -9,6 +10,8 @@ const path = require('node:path');
 const inspector = require('node:inspector');
 const { postSync } = require('./helpers/inspector_post');
 const { spawnSync } = require('node:child_process');
+const { median } = require('../bench/support/stats');
+const { childJson } = require('./helpers/run_child');
 
 const root = path.join(__dirname, '..');
 const { profiling } = require(root);
@@ -80,11 +83,6 @@ function depthOf(treeMap, nodeId) {
   return depth;
 }
 
-function median(values) {
-  const sorted = [...values].sort((a, b) => a - b);
-  return sorted[Math.floor(sorted.length / 2)];
-}
-
 // For objects much smaller than the interval the engine scales each sample's
 // count so that size x count comes out just above the interval, which makes
 // the interval in use visible from JavaScript.
@@ -124,9 +122,14 @@ test('the heap functions are exported last, in order, with length 0', () => {
 });
 
 test('collect is null before the first start, and stop before it does nothing', () => {
-  assert.equal(profiling.collectHeapProfile(), null);
-  assert.equal(profiling.stopMemoryProfiling(), undefined);
-  assert.equal(profiling.collectHeapProfile(), null);
+  const out = childJson(`
+    const { profiling } = require(process.env.NATIVE_EXT_ROOT);
+    const first = profiling.collectHeapProfile();
+    const stopped = profiling.stopMemoryProfiling();
+    const second = profiling.collectHeapProfile();
+    console.log(JSON.stringify({ first, stopped: typeof stopped, second }));
+  `);
+  assert.deepEqual(out, { first: null, stopped: 'undefined', second: null });
 });
 
 test('options: defaults unless a number is given, each read on its own', () => {
@@ -490,7 +493,7 @@ test('deep and wide allocation trees come out whole', () => {
   try {
     const wide = [];
     for (let i = 0; i < 300; i++) {
-      // eslint-disable-next-line no-new-func
+      // eslint-disable-next-line no-new-func -- 300 allocation sites, each a function of its own name
       wide.push(new Function('n', `return function wideSite${i}() { const a = []; for (let i = 0; i < n; i++) a.push({ i }); return a; }`)(200)());
     }
     const deep = atDepth(5000, () => heapTestSite(2000));
@@ -535,8 +538,9 @@ test('a sample of more than 2^32 bytes reports its exact size', () => {
 
 // Runs in a child: a crash there fails this test instead of the whole file,
 // and the child's natural exit also catches a sampler left running unawares.
-function hostileOptionsChild(modulePath) {
+function hostileOptionsChild(modulePath, statsPath) {
   const { profiling: p } = require(modulePath);
+  const { median } = require(statsPath);
   const thrower = () => {
     throw new Error('hostile');
   };
@@ -567,13 +571,15 @@ function hostileOptionsChild(modulePath) {
     ['getter stops and collects', { get sampleIntervalBytes() { p.stopMemoryProfiling(); p.collectHeapProfile(); return 4096; } }],
   ];
   const failures = [];
+  const intervals = {};
   for (const [label, options] of cases) {
     try {
       p.startMemoryProfiling(options);
       const kept = [];
-      for (let i = 0; i < 20000; i++) kept.push({ i });
+      for (let i = 0; i < 100000; i++) kept.push({ i });
       const profile = p.collectHeapProfile();
       if (profile === null || !Array.isArray(profile.samples)) failures.push(`${label}: collect gave ${profile}`);
+      else intervals[label] = median(profile.samples.map((s) => s.size));
       p.stopMemoryProfiling();
       if (p.collectHeapProfile() !== null) failures.push(`${label}: sampler still reported after stop`);
     } catch (err) {
@@ -581,17 +587,24 @@ function hostileOptionsChild(modulePath) {
       p.stopMemoryProfiling();
     }
   }
-  process.stdout.write(JSON.stringify({ cases: cases.length, failures }));
+  process.stdout.write(JSON.stringify({ intervals, failures }));
 }
 
-test('hostile options never throw, crash or leave the sampler running', () => {
-  const child = spawnSync(process.execPath, ['-e', `(${hostileOptionsChild})(${JSON.stringify(root)})`], {
+test('hostile options never throw, crash or leave the sampler running, and fall back to the defaults', () => {
+  const child = spawnSync(process.execPath, ['-e', `(${hostileOptionsChild})(${JSON.stringify(root)}, ${JSON.stringify(require.resolve('../bench/support/stats'))})`], {
     encoding: 'utf8',
-    timeout: 60000,
+    timeout: 120000,
   });
   assert.equal(child.signal, null, `child died by ${child.signal}: ${child.stderr}`);
   assert.equal(child.status, 0, child.stderr);
   const report = JSON.parse(child.stdout);
   assert.deepEqual(report.failures, []);
-  assert.ok(report.cases > 20);
+  // Intervals of 2^31 bytes and more (negative ones wrap to them) sample
+  // nothing in a few megabytes.
+  const noSample = ['infinities', 'minus infinity interval', 'negative', 'huge', 'max value', 'min int64'];
+  const given = { 'function with options': 8192, 'getter stops and collects': 4096 };
+  for (const [label, interval] of Object.entries(report.intervals)) {
+    if (noSample.includes(label)) assert.equal(interval, null, `${label}: sampled at ${interval}`);
+    else assertInterval(interval, given[label] ?? DEFAULT_INTERVAL, label);
+  }
 });

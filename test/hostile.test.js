@@ -7,6 +7,13 @@ const { spawnSync } = require('node:child_process');
 const path = require('node:path');
 
 const root = path.join(__dirname, '..');
+const EXPORTED = [
+  'metrics.start', 'metrics.collect', 'metrics.reset',
+  'profiling.getOrCreateCpuProfiler', 'profiling.startCpuProfiler', 'profiling.addTraceIdFilter',
+  'profiling.removeTraceIdFilter', 'profiling.start', 'profiling.stop', 'profiling.collect',
+  'profiling.enterContext', 'profiling.exitContext', 'profiling.startMemoryProfiling',
+  'profiling.collectHeapProfile', 'profiling.stopMemoryProfiling',
+];
 
 // Runs in a fresh process so that the profilers it creates stay out of the
 // other suites' way and a crash shows as a signal.
@@ -40,15 +47,20 @@ const hostile = [
     onlyFilteredStacktraces: { valueOf: thrower } },
   { sampleIntervalBytes: { valueOf: thrower }, get maxStackDepth() { throw new Error('getter'); } },
 ];
-let calls = 0;
+// Per function: how many calls, and the messages it threw.
+const calls = {};
+const threw = {};
 const unexpected = [];
 function call(ns, name, args) {
-  calls++;
+  const fn = ns + '.' + name;
+  calls[fn] = (calls[fn] || 0) + 1;
   try {
     native[ns][name](...args);
   } catch (err) {
     if (!(err instanceof Error) || !documented.has(err.message)) {
-      unexpected.push(ns + '.' + name + ': ' + String(err && err.message));
+      unexpected.push(fn + ': ' + String(err && err.message));
+    } else {
+      threw[fn] = [...new Set([...(threw[fn] || []), err.message])].sort();
     }
   }
 }
@@ -65,7 +77,27 @@ for (const [ns, fns] of Object.entries(native)) {
 // Leave nothing running: profilers that hostile options started, and the heap sampler.
 for (let id = -2; id < 64; id++) native.profiling.stop(id);
 native.profiling.stopMemoryProfiling();
-console.log(JSON.stringify({ calls, unexpected: unexpected.slice(0, 20) }));
+
+// Afterwards every subsystem still works: a new profiler attributes its
+// samples, the heap sampler lists samples, metrics keep their shape.
+const { profiling, metrics } = native;
+const id = profiling.start({ name: 'after the storm', samplingIntervalMicroseconds: 1000 });
+const ctx = {};
+profiling.enterContext(ctx, '0af7651916cd43dd8448eb211c80319c', '00f067aa0ba902b7');
+for (const end = Date.now() + 50; Date.now() < end;);
+profiling.exitContext(ctx);
+const report = profiling.stop(id);
+profiling.startMemoryProfiling({ sampleIntervalBytes: 256 });
+const kept = Array.from({ length: 10000 }, (_, i) => ({ i }));
+const heap = profiling.collectHeapProfile();
+void kept;
+profiling.stopMemoryProfiling();
+const after = {
+  attributed: report.stacktraces.filter((r) => r.spanId && r.spanId.toString('hex') === '00f067aa0ba902b7').length,
+  heapSamples: heap === null ? -1 : heap.samples.length,
+  metricsKeys: Object.keys(metrics.collect()),
+};
+console.log(JSON.stringify({ calls, threw, unexpected: unexpected.slice(0, 20), after }));
 `;
 
 test('hostile arguments to every function: no crash, only documented errors', () => {
@@ -76,7 +108,24 @@ test('hostile arguments to every function: no crash, only documented errors', ()
   });
   assert.equal(result.signal, null, result.stderr.slice(-2000));
   assert.equal(result.status, 0, result.stderr.slice(-2000));
-  const { calls, unexpected } = JSON.parse(result.stdout.trim().split('\n').pop());
-  assert.ok(calls > 10000, `only ${calls} calls`);
+  const { calls, threw, unexpected, after } = JSON.parse(result.stdout.trim().split('\n').pop());
   assert.deepEqual(unexpected, []);
+  // Every function got every combination of arguments.
+  assert.deepEqual(Object.keys(calls), EXPORTED);
+  assert.equal(new Set(Object.values(calls)).size, 1, JSON.stringify(calls));
+  // Only the option-taking functions threw, and each documented message
+  // that this table provokes came from both.
+  const parseErrors = [
+    'CpuProfiler: invalid argument.',
+    "CpuProfiler: name can't be empty.", // an arrow function's own name is ''
+    'CpuProfiler: name required.',
+    'CpuProfiler: samplingIntervalMicroseconds is not a number.',
+  ];
+  assert.deepEqual(threw, {
+    'profiling.getOrCreateCpuProfiler': parseErrors,
+    'profiling.start': [...parseErrors, 'CpuProfiler: profiler already running.'].sort(),
+  });
+  assert.ok(after.attributed > 0, 'a profiler started afterwards attributes no sample');
+  assert.ok(after.heapSamples > 0, 'the heap sampler lists no sample afterwards');
+  assert.deepEqual(after.metricsKeys, ['eventLoopLag', 'gc']);
 });

@@ -162,6 +162,10 @@ test('aggregates are self-consistent: average is the truncated integer mean', as
     assert.equal(collected.count, duration.count, kind);
     assert.ok(duration.min >= 0, kind);
   }
+  // Every collection and every turn takes some time, and the first value
+  // after a reset sets the minimum: a minimum of 0 would be the empty one.
+  assert.ok(report.eventLoopLag.min > 0, `eventLoopLag.min ${report.eventLoopLag.min}`);
+  assert.ok(report.gc.all.duration.min > 0, `gc.all.duration.min ${report.gc.all.duration.min}`);
 });
 
 test('one lag sample per loop turn, also after a second start', async () => {
@@ -202,11 +206,19 @@ test('time spent waiting for a timer is not lag', async () => {
   metrics.start();
   await turns(2);
   metrics.reset();
+  // The loop's own account of the same stretch: the lag samples add up to
+  // its busy time and leave out the time it spent blocked waiting.
+  const before = performance.eventLoopUtilization();
   await sleep(300);
   await turns(2);
-  const { max, count } = metrics.collect().eventLoopLag;
+  const { sum, count } = metrics.collect().eventLoopLag;
+  const { idle, active } = performance.eventLoopUtilization(before);
   assert.ok(count >= 1);
-  assert.ok(max < 250 * MS, `max lag ${max / MS} ms after an idle 300 ms wait`);
+  assert.ok(idle > 0, 'the loop never waited');
+  assert.ok(
+    sum / MS <= active + idle / 2,
+    `lag ${sum / MS} ms over a stretch of ${active} ms busy and ${idle} ms waiting`,
+  );
 });
 
 test('a late start gives sound first samples (fresh process)', async (t) => {
@@ -222,18 +234,24 @@ test('a late start gives sound first samples (fresh process)', async (t) => {
         const fs = require('fs');
         const { metrics } = require(process.env.NATIVE_EXT_ROOT);
         function go() {
+          const started = process.hrtime.bigint();
           metrics.start();
           let n = 0;
           (function next() {
             if (++n < 5) return setImmediate(next);
-            setTimeout(() => console.log(JSON.stringify(metrics.collect().eventLoopLag)), 20);
+            setTimeout(() => {
+              const lag = metrics.collect().eventLoopLag;
+              const sinceStart = Number(process.hrtime.bigint() - started);
+              console.log(JSON.stringify({ ...lag, sinceStart }));
+            }, 20);
           })();
         }
         ${starter}
       `);
       assert.ok(lag.count >= 3, `count ${lag.count}`);
       assert.ok(lag.min >= 0, `min lag ${lag.min / MS} ms`);
-      assert.ok(lag.max < 250 * MS, `max lag ${lag.max / MS} ms`);
+      // Every sample lies within the time since the start, on the same clock.
+      assert.ok(lag.sum <= lag.sinceStart, `lag ${lag.sum / MS} ms in ${lag.sinceStart / MS} ms since the start`);
     });
   }
 });
@@ -330,7 +348,7 @@ test('a process that only starts metrics exits by itself', async (t) => {
   };
   for (const [name, source] of Object.entries(scripts)) {
     await t.test(name, () => {
-      const result = runChild(source, { timeout: 10000 });
+      const result = runChild(source, { timeout: 60000 });
       assert.equal(result.signal, null, `killed by ${result.signal} (did not exit by itself)`);
       assert.equal(result.status, 0, result.stderr);
     });

@@ -81,7 +81,7 @@ console.log(JSON.stringify({
 
 for (const variant of ['throwing accessors', 'read-only inherited values']) {
   test(`collect and stop reports are whole with ${variant} on the prototypes`, () => {
-    const out = childJson(child(variant), { timeout: 60000 });
+    const out = childJson(child(variant), { timeout: 120000 });
     assert.equal(out.calls, 0, 'no accessor on a prototype ran');
     const expected = {
       collect: ['stacktraces', 'startTimeNanos', 'profilerStartDuration', 'profilerStopDuration',

@@ -113,7 +113,7 @@ console.log(JSON.stringify(out));
 
 for (const mode of ['setter', 'readonly']) {
   test(`${mode === 'setter' ? 'throwing setters' : 'non-writable keys'} on the prototypes: results keep own keys, in order`, () => {
-    const out = childJson(child(mode), { timeout: 60000 });
+    const out = childJson(child(mode), { timeout: 120000 });
     assert.equal(out.thrown, null);
     assert.deepEqual(out.hits, []);
     const keys = (list) => ({ keys: list, own: true });

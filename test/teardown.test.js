@@ -6,6 +6,9 @@ const { cells, runCell, runPool } = require('./teardown_cases');
 
 const RUNS_PER_CELL = 3;
 
+// A load error names its cause first and a crash last: both ends of stderr.
+const brief = (text) => (text.length <= 1000 ? text : `${text.slice(0, 500)}\n...\n${text.slice(-500)}`);
+
 test('every exit mode ends with its own code and no signal, whatever is running', async () => {
   const jobs = cells.flatMap((cell) =>
     Array.from({ length: RUNS_PER_CELL }, () => async () => ({ cell, ...(await runCell(cell)) })),
@@ -16,7 +19,7 @@ test('every exit mode ends with its own code and no signal, whatever is running'
     .map(
       (r) =>
         `${r.cell.mode}/${r.cell.features}: code ${r.code} signal ${r.signal}` +
-        ` (want ${r.cell.code})\n${r.stderr.slice(-400)}`,
+        ` (want ${r.cell.code})\n${brief(r.stderr)}`,
     );
   assert.deepStrictEqual(failures, []);
 });

@@ -8,8 +8,13 @@ const { spawn } = require('child_process');
 const processFixture = path.join(__dirname, 'fixtures', 'teardown.js');
 const workerFixture = path.join(__dirname, 'fixtures', 'worker_teardown.js');
 // A child that hangs is killed and fails its cell; emulated runs (arm64
-// under qemu) need longer.
-const childTimeoutMs = Number(process.env.TEARDOWN_CHILD_TIMEOUT_MS) || 30000;
+// under qemu) need longer. A cell takes a fraction of a second here.
+const childTimeoutMs = Number(process.env.TEARDOWN_CHILD_TIMEOUT_MS) || 60000;
+
+// glibc fills freed memory with this byte: an engine sampler that still reads
+// the isolate after the host freed it at exit then faults on every run, on
+// every Node, instead of reading stale memory that happens to look intact.
+const childEnv = { ...process.env, MALLOC_PERTURB_: '165' };
 
 const modes = [
   { mode: 'natural', code: 0 },
@@ -51,6 +56,7 @@ const cells = [
 function runCell(cell, nodePath = process.execPath) {
   return new Promise((resolve) => {
     const child = spawn(nodePath, [cell.fixture, cell.how || cell.mode, cell.features], {
+      env: childEnv,
       stdio: ['ignore', 'ignore', 'pipe'],
     });
     let stderr = '';

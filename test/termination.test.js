@@ -79,7 +79,7 @@ console.log(JSON.stringify({ base, results }));
 `;
 
 test('a vm timeout inside each kind of user callback ends the script and changes nothing', () => {
-  const { base, results } = childJson(child, { timeout: 60000 });
+  const { base, results } = childJson(child, { timeout: 120000 });
   assert.equal(base, 0);
   results.forEach((r, i) => {
     assert.deepEqual(

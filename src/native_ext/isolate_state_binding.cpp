@@ -86,6 +86,18 @@ void onEnvironmentCleanup(void* arg, void (*done)(void*), void* doneArg) {
   endIsolateState(s, done, doneArg);
 }
 
+// The host's exit at process.exit() or an uncaught exception: after the
+// 'exit' listeners, before the host disposes of the platform without ending
+// the environment. A CPU profile still running then leaves the engine's
+// sampling thread reporting to the freed platform, which now and then
+// crashes the exiting process. At a natural end, and in a Worker, the
+// cleanup comes too (before or after this).
+void onHostExit(void* arg) {
+  v8::Isolate* isolate = static_cast<v8::Isolate*>(arg);
+  IsolateState* s = findIsolateState(isolate);
+  if (s != nullptr) stopCpuProfilesAtExit(isolate, &s->profilers);
+}
+
 }  // namespace
 
 IsolateState* findIsolateState(v8::Isolate* isolate) {
@@ -126,6 +138,7 @@ IsolateState* acquireIsolateState(v8::Local<v8::Context> context) {
   // of the same hook and argument. The returned handle is only needed to
   // remove the hook again, which never happens; the hook stays registered.
   node::AddEnvironmentCleanupHook(isolate, onEnvironmentCleanup, link);
+  if (environment != nullptr) node::AtExit(environment, onHostExit, isolate);
   if (created) {
     std::lock_guard<std::mutex> lock(statesMutex);
     s->next = allStates;

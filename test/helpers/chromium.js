@@ -63,12 +63,32 @@ function launch(chromium = findChromium(), { width = 1400, height = 900 } = {}) 
       }
     }
   });
-  const exited = new Promise((resolve) => child.on('exit', resolve));
+  // A browser that dies breaks both pipes (ECONNRESET, EPIPE); its exit
+  // status and last words say why, so every pending and later call fails
+  // with those instead.
+  let exitStatus = null;
+  const died = () => new Error(`chromium exited with ${exitStatus}:\n${stderr}`);
+  for (const pipe of [child.stdio[3], child.stdio[4]]) pipe.on('error', () => {});
+  const exited = new Promise((resolve) => {
+    child.on('error', (err) => {
+      exitStatus = `an error: ${err.message}`;
+      resolve();
+    });
+    child.on('exit', (code, signal) => {
+      exitStatus = signal ? `signal ${signal}` : `code ${code}`;
+      resolve();
+    });
+  });
   exited.then(() => {
-    for (const { reject } of pending.values()) reject(new Error(`chromium exited: ${stderr}`));
+    for (const { reject } of pending.values()) reject(died());
+    pending.clear();
   });
   const send = (method, params = {}, sessionId) =>
     new Promise((resolve, reject) => {
+      if (exitStatus !== null) {
+        reject(died());
+        return;
+      }
       const id = nextId++;
       pending.set(id, { resolve, reject });
       child.stdio[3].write(`${JSON.stringify({ id, method, params, sessionId })}\0`);

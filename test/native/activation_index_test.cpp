@@ -23,8 +23,7 @@ constexpr int64_t kStart = 10000 * kMs;
 constexpr uint64_t kBlock = 16ull << 20;
 
 // Every probe gets from the index exactly the activation (the same copy in
-// the same bucket) that the bucket walk finds. The index goes first: the walk
-// may extend the chunk chain, the index never does.
+// the same bucket) that the bucket walk finds.
 void expectSameAnswers(Profiler* p, const std::vector<int64_t>& probes, const char* what) {
   ActivationIndex index;
   ASSERT_TRUE(buildActivationIndex(p, probes.data(), static_cast<int64_t>(probes.size()), &index));

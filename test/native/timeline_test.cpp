@@ -209,10 +209,9 @@ TEST(Timeline, LateTimesExtendTheChunkChain) {
   EXPECT_EQ(second->buckets[0].indexInChunk, 0);
   EXPECT_EQ(bucketAt(&h.p, 384), &second->buckets[0]);
 
-  // A lookup far out extends the chain too, and finds nothing there.
+  // A lookup far out finds nothing there, and adds no chunk for it.
   EXPECT_EQ(findActivation(&h.p, kStart + 80000 * kMs), nullptr);
-  ASSERT_NE(second->next, nullptr);
-  EXPECT_EQ(second->next->next, nullptr);
+  EXPECT_EQ(second->next, nullptr);
 
   const Activation* a = findActivation(&h.p, kStart + 515 * kMs);
   ASSERT_NE(a, nullptr);
@@ -259,11 +258,12 @@ TEST(Timeline, ExhaustedArenaSkipsBucketsBeyondTheChain) {
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(tagOf(a), 4);
 
-  // The link stayed empty, so the next call tries again.
+  // The link stayed empty, so the next filing tries again; lookups never do.
   failSystemAllocationAt(-1);
   EXPECT_EQ(findActivation(&h.p, kStart + 38420 * kMs), nullptr);
-  ASSERT_NE(h.p.timeline->next, nullptr);
+  EXPECT_EQ(h.p.timeline->next, nullptr);
   fileActivation(&h.p, activation(kStart + 38410 * kMs, kStart + 38430 * kMs, 5));
+  ASSERT_NE(h.p.timeline->next, nullptr);
   a = findActivation(&h.p, kStart + 38420 * kMs);
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(tagOf(a), 5);

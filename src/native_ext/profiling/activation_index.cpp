@@ -22,12 +22,11 @@ struct Candidate {
   int64_t position;
 };
 
-// The walk's rule: the later start wins, and among equal starts the first
-// filed.
+// Candidates reach a node in any order, so ties need the filing position.
 void offer(Candidate* best, const Candidate& c) {
   if (c.activation == nullptr) return;
-  if (best->activation == nullptr || c.startNs > best->startNs ||
-      (c.startNs == best->startNs && c.position < best->position)) {
+  if (best->activation == nullptr ||
+      winsOver(c.startNs, c.position, best->startNs, best->position)) {
     *best = c;
   }
 }

@@ -153,20 +153,34 @@ NAN_METHOD(stop) {
   relaxCodeLogging(p->registry, info.GetIsolate());
 }
 
+namespace {
+
+// Both titles: a collect leaves the next run's profile beside the last one.
+void stopEngineProfiles(Profiler* p) {
+  setProfilerRunning(p, false);
+  for (int32_t index : {0, 1}) {
+    v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(profileTitle(p, index));
+    if (profile != nullptr) profile->Delete();
+  }
+}
+
+}  // namespace
+
+void stopCpuProfilesAtExit(v8::Isolate* isolate, ProfilerRegistry* registry) {
+  v8::HandleScope scope(isolate);
+  for (size_t i = 0; i < registry->count; ++i) {
+    Profiler* p = registry->entries[i];
+    if (p->cpuProfiler != nullptr && p->running) stopEngineProfiles(p);
+  }
+}
+
 void endCpuProfiling(v8::Isolate* isolate, ProfilerRegistry* registry) {
   v8::HandleScope scope(isolate);
   for (size_t i = 0; i < registry->count; ++i) {
     Profiler* p = registry->entries[i];
     if (p->cpuProfiler == nullptr) continue;
-    if (p->running) {
-      setProfilerRunning(p, false);
-      // Both titles: disposing of an engine profiler that still records
-      // crashes the host.
-      for (int32_t index : {0, 1}) {
-        v8::CpuProfile* profile = p->cpuProfiler->StopProfiling(profileTitle(p, index));
-        if (profile != nullptr) profile->Delete();
-      }
-    }
+    // Disposing of an engine profiler that still records crashes the host.
+    if (p->running) stopEngineProfiles(p);
     disposeEngineProfiler(p);
   }
   releaseProfilerRegistry(registry);

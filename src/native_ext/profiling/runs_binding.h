@@ -9,6 +9,12 @@ namespace native_ext {
 
 void startProfileRun(Profiler* p);
 
+// Stops every running engine profile of the registry, which joins the
+// engine's sampling threads; the Profilers stay, idle. For the host's exit,
+// which disposes of the platform those threads report to without tearing
+// the isolate down first.
+void stopCpuProfilesAtExit(v8::Isolate* isolate, ProfilerRegistry* registry);
+
 // Stops every engine profile of the registry's Profilers, disposes of their
 // engine profilers and frees them; for the isolate's teardown, while the
 // engine is still whole.

@@ -74,14 +74,17 @@ void fileActivation(Profiler* profiler, const Activation& activation) {
   }
 }
 
-const Activation* findActivation(Profiler* profiler, int64_t t) {
-  TimelineBucket* page = bucketAt(profiler, bucketIndex(profiler, t));
+const Activation* findActivation(const Profiler* profiler, int64_t t) {
+  const TimelineBucket* page = existingBucketAt(profiler, bucketIndex(profiler, t));
   const Activation* best = nullptr;
-  for (; page != nullptr; page = page->next) {
-    for (int64_t i = 0; i < page->count; ++i) {
+  int64_t bestPosition = 0;
+  for (int64_t position = 0; page != nullptr; page = page->next) {
+    for (int64_t i = 0; i < page->count; ++i, ++position) {
       const Activation& a = page->activations[i];
-      if (a.startNs <= t && t <= a.endNs && (best == nullptr || a.startNs > best->startNs)) {
+      if (a.startNs <= t && t <= a.endNs &&
+          (best == nullptr || winsOver(a.startNs, position, best->startNs, bestPosition))) {
         best = &a;
+        bestPosition = position;
       }
     }
   }

@@ -45,7 +45,18 @@ const TimelineBucket* existingBucketAt(const Profiler* profiler, int64_t n);
 // bucket is a head page, as bucketAt returns it.
 void appendActivation(Profiler* profiler, TimelineBucket* bucket, const Activation& activation);
 void fileActivation(Profiler* profiler, const Activation& activation);
-const Activation* findActivation(Profiler* profiler, int64_t t);
+
+// Which of two activations that cover the same time a lookup answers with:
+// the later start (the innermost of nested contexts), and among equal starts
+// the one filed first into the bucket. position is the filing position.
+constexpr bool winsOver(int64_t startNs, int64_t position, int64_t bestStartNs,
+                        int64_t bestPosition) {
+  return startNs > bestStartNs || (startNs == bestStartNs && position < bestPosition);
+}
+
+// The covering activation that winsOver every other in t's bucket, or none.
+// Never allocates: a bucket the chain does not reach holds nothing.
+const Activation* findActivation(const Profiler* profiler, int64_t t);
 
 }  // namespace native_ext
 
