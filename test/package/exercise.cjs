@@ -56,6 +56,16 @@ function exercise(native, formats, requireFromConsumer) {
   profiling.stopMemoryProfiling();
   assert.equal(profiling.collectHeapProfile(), null);
 
+  // The span layers, with a profiler running so that the tracker calls the add-on.
+  const { createSpanTracker } = requireFromConsumer('loopscope-native/spans');
+  assert.equal(typeof requireFromConsumer('loopscope-native/otel').LoopscopeContextManager, 'function');
+  const tracker = createSpanTracker();
+  profiling.start({ name: 'consumer', samplingIntervalMicroseconds: 1000 });
+  const span = { traceId, spanId: '00f067aa0ba902b7' };
+  assert.equal(tracker.run(span, () => tracker.current()), span);
+  profiling.stop(id);
+  tracker.disable();
+
   const loaded = Object.keys(requireFromConsumer.cache).filter((f) => f.endsWith('.node'));
   return { loaded, kept: kept.length };
 }
