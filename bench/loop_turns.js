@@ -60,7 +60,10 @@ function instructions() {
       reps,
     );
     if (!figures[condition]) {
-      console.log('  (perf stat is not available here: instruction counts skipped)');
+      console.log(
+        '  (perf stat is not available here: bench/callback_instructions.js counts the same ' +
+          'with callgrind)',
+      );
       return;
     }
   }

@@ -132,13 +132,38 @@ function mtimeOf(file) {
   }
 }
 
+// The sanitizers asked for (NATIVE_EXT_SANITIZE, e.g. address,undefined), and
+// those the local build was made with, from its stamp; undefined for a stamp
+// that predates the record. A sanitizer build loads only with the sanitizer's
+// runtime preloaded, so it is never fresh for a run that asks for another.
+function requestedSanitizers() {
+  return process.env.NATIVE_EXT_SANITIZE || '';
+}
+
+function localBuildSanitizers(pkgRoot) {
+  try {
+    const stamp = path.join(path.dirname(localBuildPath(pkgRoot)), 'abi.json');
+    return JSON.parse(fs.readFileSync(stamp, 'utf8')).sanitize;
+  } catch {
+    return undefined;
+  }
+}
+
 // What `--if-needed` decides for the binary that index.js would load:
-// 'fresh', 'rebuild' (the local build is missing, of another ABI or stale),
-// or a message refusing a stale prebuild, which this script does not make.
-function freshness(pkgRoot = root) {
+// 'fresh', 'rebuild' (the local build is missing, of another ABI, made with
+// other sanitizers or stale), or a message refusing a prebuild that is stale
+// or would stand in for a sanitizer build, which this script does not make.
+function freshness(pkgRoot = root, sanitize = requestedSanitizers()) {
   const newest = newestSource(pkgRoot);
   const prebuild = prebuildPath(pkgRoot);
   if (fs.existsSync(prebuild)) {
+    if (sanitize) {
+      return (
+        `NATIVE_EXT_SANITIZE is set, but index.js loads ${path.relative(pkgRoot, prebuild)} ` +
+        '(built without sanitizers) before the local build: delete prebuilds/ to test a ' +
+        'sanitizer build'
+      );
+    }
     if (mtimeOf(prebuild) >= newest.mtimeMs) return 'fresh';
     return (
       `${path.relative(pkgRoot, prebuild)} is older than ${newest.file}, and index.js loads ` +
@@ -148,6 +173,7 @@ function freshness(pkgRoot = root) {
   }
   const binary = localBuildPath(pkgRoot);
   if (localBuildAbi(pkgRoot) !== process.versions.modules || !fs.existsSync(binary)) return 'rebuild';
+  if (localBuildSanitizers(pkgRoot) !== sanitize) return 'rebuild';
   return mtimeOf(binary) >= newest.mtimeMs ? 'fresh' : 'rebuild';
 }
 
@@ -156,7 +182,11 @@ function build() {
   nodeGypRebuild(root);
   fs.writeFileSync(
     stampPath,
-    JSON.stringify({ modules: process.versions.modules, node: process.version }) + '\n',
+    JSON.stringify({
+      modules: process.versions.modules,
+      node: process.version,
+      sanitize: requestedSanitizers(),
+    }) + '\n',
   );
 }
 

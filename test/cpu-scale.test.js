@@ -129,8 +129,15 @@ test('creating profilers until none is left ends in the refusal, never in an abo
   }
 });
 
+// AddressSanitizer holds freed memory in its quarantine (256 MB) before it
+// gives it back; without one, the blocks our reset frees leave at once.
+function asanReturnsFreedMemory() {
+  if (!/asan/.test(process.env.LD_PRELOAD || '')) return {};
+  return { ASAN_OPTIONS: `${process.env.ASAN_OPTIONS || ''}:quarantine_size_mb=0` };
+}
+
 test('the memory of a spike of open contexts returns when its run ends', () => {
-  const result = childJson(spikeSource(250000, 1000));
+  const result = childJson(spikeSource(250000, 1000), { env: asanReturnsFreedMemory() });
   assert.ok(result.records > 0);
   assert.ok(result.peak - result.before > 150 * MB, 'the spike took the memory it should');
   // Kept for life, the spike's memory stays at the peak (about 250 MB here).

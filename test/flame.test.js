@@ -17,7 +17,11 @@ const { findChromium, launch, openPage } = require('./helpers/chromium');
 
 const root = path.join(__dirname, '..');
 const chromium = findChromium();
-const skip = chromium ? false : 'no chromium on PATH (install Debian\'s "chromium" package, or set CHROMIUM_PATH)';
+const skip = /asan/.test(process.env.LD_PRELOAD || '')
+  ? 'Chromium would inherit the LD_PRELOAD of the AddressSanitizer runtime, under which it hangs at start'
+  : chromium
+    ? false
+    : 'no chromium on PATH (install Debian\'s "chromium" package, or set CHROMIUM_PATH)';
 
 const FRAME_NAMES = "[...document.querySelectorAll('#graph g.frame-group')].map((g) => g.dataset.name)";
 // Clicks a row of the side bar and reads the frames once the view changed.

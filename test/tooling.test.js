@@ -178,7 +178,12 @@ test(
 
 test(
   'the binary imports no glibc or libstdc++ symbol newer than the floor',
-  { skip: process.platform !== 'linux' && 'glibc symbol versions are a Linux matter' },
+  {
+    skip:
+      (process.platform !== 'linux' && 'glibc symbol versions are a Linux matter') ||
+      (/asan/.test(process.env.LD_PRELOAD || '') &&
+        'a sanitizer build never ships, and its instrumentation keeps a libstdc++ call that a plain build drops'),
+  },
   () => {
     const { importedVersions, floors } = require('../scripts/glibc_floor');
     require('..');

@@ -8,12 +8,12 @@ const root = path.join(__dirname, '..', '..');
 
 // The default hang guard leaves room for a 2-core machine running three test
 // files at once; these children take a second or two here.
-function runChild(source, { nodePath = process.execPath, args = [], timeout = 120000, cwd = root } = {}) {
+function runChild(source, { nodePath = process.execPath, args = [], timeout = 120000, cwd = root, env = {} } = {}) {
   const result = spawnSync(nodePath, ['--expose-gc', ...args, '-e', source], {
     cwd,
     encoding: 'utf8',
     timeout,
-    env: { ...process.env, NATIVE_EXT_ROOT: root },
+    env: { ...process.env, NATIVE_EXT_ROOT: root, ...env },
   });
   if (result.error && result.error.code === 'ETIMEDOUT') {
     throw new Error(`child still running after ${timeout} ms, killed:\n${result.stderr}`);
