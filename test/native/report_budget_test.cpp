@@ -66,10 +66,15 @@ TEST(ReportBudget, AReportLeavesTheHostWhatItHeldAndThreeQuartersOfTheRoom) {
   }
 }
 
-TEST(ReportBudget, ALargeReportIsOneThatTookMoreThanAQuarter) {
+TEST(ReportBudget, ALargeReportThatMayStillBeYoungIsCollectedFirst) {
   EXPECT_FALSE(spentMuch(ReportBudget{400}, ReportBudget{300}));
   EXPECT_TRUE(spentMuch(ReportBudget{400}, ReportBudget{299}));
   EXPECT_FALSE(spentMuch(ReportBudget{0}, ReportBudget{0}));
+  // A gigabyte report beside 64 MiB of young generation was promoted while
+  // it was built; a full collection of it would only cost seconds.
+  EXPECT_FALSE(mayStillBeYoung(ReportSpend{1, 1024 * kMiB, true}, 64 * kMiB));
+  EXPECT_TRUE(mayStillBeYoung(ReportSpend{1, 40 * kMiB, true}, 64 * kMiB));
+  EXPECT_FALSE(mayStillBeYoung(ReportSpend{1, 40 * kMiB, false}, 64 * kMiB));
 }
 
 }  // namespace

@@ -457,6 +457,21 @@ int64_t fillReport(Profiler* p, const v8::CpuProfile* profile, v8::Local<v8::Obj
 
 namespace {
 
+// What the young generation holds room for now: it only grows toward its
+// configured size, which the engine does not report.
+uint64_t youngGenerationBytesNow(v8::Isolate* isolate) {
+  uint64_t bytes = 0;
+  for (size_t i = 0; i < isolate->NumberOfHeapSpaces(); ++i) {
+    v8::HeapSpaceStatistics space;
+    if (!isolate->GetHeapSpaceStatistics(&space, i)) continue;
+    if (std::strcmp(space.space_name(), "new_space") == 0 ||
+        std::strcmp(space.space_name(), "new_large_object_space") == 0) {
+      bytes += space.space_size();
+    }
+  }
+  return bytes;
+}
+
 // After the engine warned, and while its limit is still raised: the report is
 // halved until, after a full collection, it takes at most the share of the
 // old generation's free room (under the limit in the warning) that a report
@@ -505,10 +520,12 @@ int64_t buildStackTraceReport(Profiler* p, const v8::CpuProfile* profile,
     v8::HandleScope scope(watch.isolate);
     leftOut = fillReport(p, profile, result, watch, &spend);
   }
-  // A large report may still sit in the young generation, which can be set
-  // far larger than the old one: its promotion is tried here, under the
-  // watch, rather than in the host's next collection after the watch is gone.
-  if (spend.large || watch.reached) watch.isolate->LowMemoryNotification();
+  // A large report that may still sit in the young generation (which can be
+  // set far larger than the old one) is promoted here, under the watch,
+  // rather than in the host's next collection after the watch is gone.
+  if (watch.reached || mayStillBeYoung(spend, youngGenerationBytesNow(watch.isolate))) {
+    watch.isolate->LowMemoryNotification();
+  }
   if (watch.reached) leftOut += shrinkNearHeapLimit(watch, spend, result);
   return leftOut;
 }

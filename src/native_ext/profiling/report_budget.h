@@ -63,8 +63,6 @@ inline bool spend(ReportBudget* budget, int64_t bytes) {
 // the rest becomes garbage, and the host gets room back.
 inline uint32_t recordsKeptNearHeapLimit(uint32_t made) { return made / 2; }
 
-// A report that took more than a quarter of its budget is worth a full
-// collection before it is handed over: see buildStackTraceReport.
 inline bool spentMuch(ReportBudget initial, ReportBudget left) {
   return initial.bytesLeft - left.bytesLeft > initial.bytesLeft / kHeapShareDivisor;
 }
@@ -81,6 +79,14 @@ struct ReportSpend {
 // leave: what the host held without it (the used heap less the report's
 // estimated share) plus a quarter of the room left under the old
 // generation's limit.
+// A report worth a full collection before it is handed over: one that took
+// more than a quarter of its budget, and is small enough to be in the young
+// generation still (the estimate is of the order of the real size, so within
+// four times what the young generation has room for now).
+inline bool mayStillBeYoung(const ReportSpend& spend, uint64_t youngBytesNow) {
+  return spend.large && static_cast<uint64_t>(spend.bytes) <= 4 * youngBytesNow;
+}
+
 inline uint64_t usedHeapAllowedAfterReport(uint64_t usedBytes, const ReportSpend& spend,
                                            uint32_t keptRecords, uint64_t limitBytes) {
   uint64_t keptBytes = 0;
