@@ -130,7 +130,19 @@ test('go tool pprof reads real profiles of the add-on: every CPU sample and trac
     assert.ok(want > 0);
     assert.equal(cpu.samples.filter((s) => s.labels.trace_id === span.traceId).reduce((a, s) => a + s.values[0], 0), want);
   }
-  assert.ok(cpu.samples.some((s) => s.stack.some((f) => f.startsWith('spin ') && f.includes('spans.js:'))));
+  // Each traced stack comes back frame by frame, named as in the report. (Not
+  // a named frame of the workload: optimized code that inlined it is sampled
+  // as its caller, which one process running every test file brings about.)
+  const traced = (stacks) => {
+    const counts = {};
+    for (const [key, n] of stacks) counts[key] = (counts[key] || 0) + n;
+    return counts;
+  };
+  assert.deepEqual(
+    traced(cpu.samples.filter((s) => s.labels.trace_id).map((s) => [`${s.stack.join(' < ')} #${s.labels.trace_id}`, s.values[0]])),
+    traced(report.stacktraces.filter((r) => r.traceId).map((r) => [`${stackOf(r.stacktrace)} #${hex(r.traceId)}`, 1])),
+  );
+  assert.ok(cpu.samples.some((s) => s.labels.trace_id && s.stack.some((f) => f.includes('pprof-go.test.js:'))));
 
   const acc = formats.createHeapAccumulator({ sampleIntervalBytes: 1024, startTime: started });
   for (const c of collects) acc.add(c);
