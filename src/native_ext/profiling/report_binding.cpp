@@ -494,9 +494,7 @@ int64_t shrinkNearHeapLimit(const HeapLimitWatch& watch, const ReportSpend& spen
   isolate->GetHeapStatistics(&heap);
   uint64_t allowed =
       usedHeapAllowedAfterReport(heap.used_heap_size(), spend, kept, watch.limitBefore);
-  for (;;) {
-    isolate->GetHeapStatistics(&heap);
-    if (kept == 0 || heap.used_heap_size() <= allowed) break;
+  while (kept > 0 && heap.used_heap_size() > allowed) {
     uint32_t next = recordsKeptNearHeapLimit(kept);
     removed += kept - next;
     kept = next;
@@ -505,6 +503,7 @@ int64_t shrinkNearHeapLimit(const HeapLimitWatch& watch, const ReportSpend& spen
       break;
     }
     isolate->LowMemoryNotification();
+    isolate->GetHeapStatistics(&heap);
   }
   return removed;
 }
